@@ -1,0 +1,16 @@
+# Stages a GUI program's data folder (ui/ and locales/) into the build tree.
+# locales/<code>/*.json fragments are merged into locales/<code>.json (flat
+# keys, sorted), so each area of a program keeps its own texts.
+function(pellum_stage_data target src_dir dst_dir)
+  file(GLOB_RECURSE _ui CONFIGURE_DEPENDS ${src_dir}/ui/*)
+  file(GLOB_RECURSE _loc CONFIGURE_DEPENDS ${src_dir}/locales/*.json)
+  add_custom_command(
+    OUTPUT ${dst_dir}/.staged
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${dst_dir}/ui ${dst_dir}/locales
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${src_dir}/ui ${dst_dir}/ui
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/merge-locales ${src_dir}/locales ${dst_dir}/locales
+    COMMAND ${CMAKE_COMMAND} -E touch ${dst_dir}/.staged
+    DEPENDS ${_ui} ${_loc} ${CMAKE_SOURCE_DIR}/scripts/merge-locales
+    COMMENT "Staging ${target}")
+  add_custom_target(${target} ALL DEPENDS ${dst_dir}/.staged)
+endfunction()

@@ -1,0 +1,30 @@
+#pragma once
+// Locale-independent text helpers. GTK switches the process to the user's
+// locale, so identifiers are never case-mapped through <cctype> or std::locale.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellum {
+
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+// Strips ASCII whitespace (space, \t, \n, \v, \f, \r) from both ends.
+std::string_view trim(std::string_view s);
+std::vector<std::string> split_lines(std::string_view s);  // on \n, \r\n and \r
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// Fills "{name}" fields of a translated template. "{{" and "}}" stand for
+// literal braces. A field that is unknown or malformed is left as it stands,
+// so a broken translation never breaks the page.
+std::string fill_placeholders(std::string_view tmpl, const std::map<std::string, std::string>& values);
+
+// Renders values for log lines the way the system always has: booleans as
+// True/False, lists as ['a', 'b'], text quoted with single quotes.
+std::string render_bool(bool b);
+std::string render_quoted(std::string_view s);
+std::string render_list(const std::vector<std::string>& items);
+
+}  // namespace pellum

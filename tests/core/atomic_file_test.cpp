@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "core/atomic_file.hpp"
+#include "harness/harness.hpp"
+
+namespace fs = std::filesystem;
+using pellum::test::TempDir;
+
+TEST(AtomicFile, WritesExactBytesAndKeepsMode) {
+    TempDir d;
+    std::string p = d / "f.conf";
+    pellum::test::write_text(p, "old");
+    ::chmod(p.c_str(), 0640);
+    pellum::write_file_atomic(p, std::string("a\0b\r\n", 5));
+    EXPECT_EQ(pellum::test::read_text(p), std::string("a\0b\r\n", 5));
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // No temporary file stays behind.
+    int n = 0;
+    for (auto& e : fs::directory_iterator(d.path())) (void)e, ++n;
+    EXPECT_EQ(n, 1);
+}
+
+TEST(AtomicFile, ReplacesTheTargetOfASymlink) {
+    TempDir d;
+    pellum::test::write_text(d / "real", "x");
+    fs::create_symlink(d / "real", d / "link");
+    pellum::write_file_atomic(d / "link", "y");
+    EXPECT_TRUE(fs::is_symlink(d / "link"));
+    EXPECT_EQ(pellum::test::read_text(d / "real"), "y");
+}
+
+TEST(AtomicFile, FailureLeavesTheOldFileWhole) {
+    TempDir d;
+    EXPECT_THROW(pellum::write_file_atomic(d / "missing-dir/f", "x"), std::system_error);
+    pellum::test::write_text(d / "f", "keep");
+    fs::create_directory(d / "adir");
+    EXPECT_THROW(pellum::write_file_atomic(d / "adir", "x"), std::system_error);
+    if (::geteuid() != 0) {
+        ::chmod(d.path().c_str(), 0500);
+        EXPECT_THROW(pellum::write_file_atomic(d / "f", "new"), std::system_error);
+        ::chmod(d.path().c_str(), 0700);
+    }
+    EXPECT_EQ(pellum::test::read_text(d / "f"), "keep");
+}
+
+TEST(AtomicFile, ReadTellsMissingFromUnreadable) {
+    TempDir d;
+    EXPECT_FALSE(pellum::read_file(d / "none").has_value());
+    EXPECT_THROW(pellum::read_file(d.path()), std::system_error);
+    pellum::test::write_text(d / "f", "abc");
+    EXPECT_EQ(*pellum::read_file(d / "f"), "abc");
+}
+
+TEST(AtomicFile, MakeDirsCreatesParentsAndRefusesAFileInTheWay) {
+    TempDir d;
+    pellum::make_dirs(d / "a/b/c");
+    EXPECT_TRUE(fs::is_directory(d / "a/b/c"));
+    pellum::make_dirs(d / "a/b/c");  // existing is fine
+    pellum::test::write_text(d / "file", "");
+    EXPECT_THROW(pellum::make_dirs(d / "file/sub"), std::system_error);
+    EXPECT_THROW(pellum::make_dirs(d / "file"), std::system_error);
+}

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "core/text.hpp"
+
+using pellum::fill_placeholders;
+
+TEST(Text, AsciiCaseMappingIgnoresTheProcessLocale) {
+    // Under tr_TR a locale-aware mapping turns "I" into a dotless i.
+    std::setlocale(LC_ALL, "tr_TR.UTF-8");
+    EXPECT_EQ(pellum::ascii_lower("VIRTUALBOX Inc"), "virtualbox inc");
+    EXPECT_EQ(pellum::ascii_upper("zh-hans"), "ZH-HANS");
+    EXPECT_EQ(pellum::ascii_lower("Ä"), "Ä");  // non-ASCII bytes untouched
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(Text, FillPlaceholders) {
+    struct Case {
+        const char* tmpl;
+        const char* want;
+    } cases[] = {
+        {"{lang} is {count}% done", "Türkçe is 42% done"},
+        {"no fields", "no fields"},
+        {"{unknown} stays", "{unknown} stays"},
+        {"open {lang", "open {lang"},
+        {"{{lang}} literal", "{lang} literal"},
+        {"nested {{{lang}}}", "nested {Türkçe}"},
+        {"{la{lang}", "{laTürkçe"},
+        {"}", "}"},
+        {"{}", "{}"},
+        {"{lang}{count}", "Türkçe42"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fill_placeholders(c.tmpl, {{"lang", "Türkçe"}, {"count", "42"}}), c.want) << c.tmpl;
+}
+
+TEST(Text, TrimAndLines) {
+    EXPECT_EQ(pellum::trim("  \t a b \r\n"), "a b");
+    EXPECT_EQ(pellum::trim(""), "");
+    auto lines = pellum::split_lines("a\nb\r\nc\rd");
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(pellum::split_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(Text, RenderedValuesForLogLines) {
+    EXPECT_EQ(pellum::render_bool(true), "True");
+    EXPECT_EQ(pellum::render_list({"a", "it's", "x\ny"}), "['a', \"it's\", 'x\\ny']");
+    EXPECT_EQ(pellum::render_list({}), "[]");
+}

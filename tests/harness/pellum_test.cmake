@@ -1,0 +1,57 @@
+# pellum_add_gtest(NAME SOURCES... [LIBS ...] [LABELS ...] [GUI] [OWN_MAIN] [TIMEOUT s])
+# Builds one GoogleTest program and registers its tests with CTest. GUI tests
+# run under their own Xvfb server (xvfb-run -a picks a free display).
+set(PELLUM_TEST_ENV
+  "PELLUM_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "PELLUM_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "PELLUM_STUBS_DIR=${CMAKE_SOURCE_DIR}/tests/stubs"
+  "PELLUM_HARNESS_DIR=${CMAKE_SOURCE_DIR}/tests/harness"
+  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "GSETTINGS_BACKEND=memory"
+  "NO_AT_BRIDGE=1"
+  "GST_REGISTRY_FORK=no")
+
+function(pellum_add_gtest name)
+  cmake_parse_arguments(T "GUI;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE pellum-test-harness GTest::gtest GTest::gmock ${T_LIBS})
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(_labels ${T_LABELS})
+  set(_wrapper "")
+  if(T_GUI)
+    list(APPEND _labels gui)
+    set(_wrapper ${CMAKE_SOURCE_DIR}/tests/harness/with-xvfb)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${PELLUM_TEST_ENV}"
+    TEST_PREFIX "${name}.")
+  if(T_GUI)
+    # gtest_discover_tests has no launcher option on CMake 3.25; wrap via
+    # CROSSCOMPILING_EMULATOR, which CTest puts in front of each test command.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${_wrapper})
+  endif()
+endfunction()
+
+# pellum_add_script_test(NAME COMMAND... [LABELS ...] [TIMEOUT s])
+function(pellum_add_script_test name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(_labels ${T_LABELS})
+  set(_cmd ${T_COMMAND})
+  if(T_GUI)
+    list(APPEND _labels gui)
+    list(PREPEND _cmd ${CMAKE_SOURCE_DIR}/tests/harness/with-xvfb)
+  endif()
+  add_test(NAME ${name} COMMAND ${_cmd})
+  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${PELLUM_TEST_ENV}")
+endfunction()
