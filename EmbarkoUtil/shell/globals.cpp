@@ -1,0 +1,3 @@
+#include "pages/language/oobe_pages.hpp"
+
+bool DBUS_AVAILABLE = false;
