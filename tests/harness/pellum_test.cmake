@@ -28,16 +28,17 @@ function(pellum_add_gtest name)
     list(APPEND _labels gui)
     set(_wrapper ${CMAKE_SOURCE_DIR}/tests/harness/with-xvfb)
   endif()
+  if(T_GUI)
+    # gtest_discover_tests has no launcher option on CMake 3.25; wrap via
+    # CROSSCOMPILING_EMULATOR, which CTest puts in front of each test command.
+    # It reads the property when called, so it is set first.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${_wrapper})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${_labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${PELLUM_TEST_ENV}"
     TEST_PREFIX "${name}.")
-  if(T_GUI)
-    # gtest_discover_tests has no launcher option on CMake 3.25; wrap via
-    # CROSSCOMPILING_EMULATOR, which CTest puts in front of each test command.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${_wrapper})
-  endif()
 endfunction()
 
 # pellum_add_script_test(NAME COMMAND... [LABELS ...] [TIMEOUT s])

@@ -1,0 +1,3 @@
+#include "pages/language/oobe_pages.hpp"
+
+void OOBEPages::build_language_page() { _clear(page_lang); }

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "lang_env.hpp"
+#include "pages/language/oobe_pages.hpp"
+
+using langtest::LangEnv;
+
+namespace {
+std::string env_of(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "<unset>";
+}
+}  // namespace
+
+TEST(PageContainer, StackHoldsTheFifteenPagesInOrderAndShowsLang) {
+    LangEnv env;
+    auto pages = env.make_pages();
+    const std::vector<std::string> names = {"lang",     "locale_variant", "lang_translation_notice", "lang_unsupported",
+                                            "kbd",      "internet_connect", "lang_install",          "privacy",
+                                            "live_env", "installer_wait",   "orbisk",                "orbisk_wait",
+                                            "kde",      "theme",            "welcome"};
+    auto children = pages->stack.get_children();
+    ASSERT_EQ(children.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        Glib::Value<Glib::ustring> v;
+        v.init(Glib::Value<Glib::ustring>::value_type());
+        gtk_container_child_get_property(GTK_CONTAINER(pages->stack.gobj()), children[i]->gobj(), "name", v.gobj());
+        EXPECT_EQ(v.get(), names[i]) << i;
+    }
+    EXPECT_EQ(pages->stack.get_visible_child_name(), "lang");
+    EXPECT_EQ(pages->stack.get_transition_type(), Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
+    EXPECT_EQ(pages->stack.get_transition_duration(), 240u);
+    EXPECT_EQ(pages->get_spacing(), 16);
+    EXPECT_EQ(pages->page_lang.get_spacing(), 12);
+    EXPECT_EQ(pages->page_locale_variant.get_spacing(), 12);
+    EXPECT_EQ(pages->page_kbd.get_spacing(), 16);
+    int w = 0, h = 0;
+    pages->_stack_container.get_size_request(w, h);
+    EXPECT_EQ(w, 768);
+    EXPECT_EQ(h, 480);
+    EXPECT_FALSE(pages->nm_available);
+    EXPECT_FALSE(pages->wireless_available);
+    EXPECT_FALSE(pages->will_install_lang);
+    EXPECT_TRUE(pages->lang_supported);
+    EXPECT_EQ(pages->after_lang_install_target, "kbd");
+    EXPECT_EQ(pages->main_window, nullptr);
+    EXPECT_EQ(pages->LANG_TO_KEYBOARD.size(), 71u);
+    EXPECT_EQ(pages->LANG_TO_KEYBOARD.at("ja"), "jp");
+    // Built on demand only.
+    for (Gtk::Box* empty : {&pages->page_locale_variant, &pages->page_lang_translation_notice,
+                            &pages->page_lang_unsupported, &pages->page_internet_connect, &pages->page_lang_install})
+        EXPECT_TRUE(empty->get_children().empty());
+    for (Gtk::Box* built : {&pages->page_privacy, &pages->page_welcome, &pages->page_theme})
+        EXPECT_FALSE(built->get_children().empty());
+}
+
+TEST(PageContainer, RecordsTheSystemLanguageThenRunsInEnglish) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"tr_TR.UTF-8", "tr_TR"}, {"", "en_US"}, {"C", "en_US"}, {"C.UTF-8", "en_US"},
+        {".UTF-8", "en_US"},      {"POSIX", "POSIX"}, {"sr_RS.UTF-8@latin", "sr_RS"},
+    };
+    for (const auto& [lang, recorded] : cases) {
+        LangEnv env(lang);
+        auto pages = env.make_pages();
+        EXPECT_EQ(pages->original_system_lang, recorded) << lang;
+        EXPECT_EQ(env_of("LANG"), "en_US.UTF-8");
+        EXPECT_EQ(env_of("LANGUAGE"), "en:en");
+        EXPECT_EQ(pages->get_current_language(), "en_US");
+    }
+}
+
+TEST(PageContainer, MissingTranslationDirectoryStillShowsLang) {
+    LangEnv env;
+    std::filesystem::remove_all(env.cwd / "locales");
+    auto pages = env.make_pages();
+    EXPECT_EQ(pages->stack.get_visible_child_name(), "lang");
+}

@@ -1,0 +1,123 @@
+#include "lang_env.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
+#include <nlohmann/json.hpp>
+
+#include "core/translation.hpp"
+#include "pages/language/oobe_pages.hpp"
+
+namespace fs = std::filesystem;
+using pellum::test::write_text;
+
+namespace langtest {
+namespace {
+// Commands the wizard's pages may start; each gets a logging stand-in.
+const std::vector<std::string> kCommands = {
+    "apt-cache", "locale", "localectl", "gsettings", "nmcli", "systemctl", "pkexec",
+    "apt-get",   "sudo",   "dpkg",      "killall",   "xdg-open"};
+// What the stand-in script itself needs.
+const std::vector<std::string> kTools = {"bash", "cat", "sleep", "dirname", "env"};
+
+void save_env(const char* name, std::string& value, bool& had) {
+    if (const char* v = std::getenv(name)) {
+        had = true;
+        value = v;
+    }
+}
+void restore_env(const char* name, const std::string& value, bool had) {
+    if (had) ::setenv(name, value.c_str(), 1);
+    else ::unsetenv(name);
+}
+}  // namespace
+
+std::string staged_dir() { return pellum::test::build_dir() + "/share/pellum/EmbarkoUtil"; }
+
+LangEnv::LangEnv(const std::string& lang) : stubs(kCommands) {
+    for (const auto& t : kTools) fs::create_symlink("/usr/bin/" + t, tools_ / t);
+    std::string path = stubs.path() + ":" + tools_.path();
+    ::setenv("PATH", path.c_str(), 1);
+    stubs.answer("apt-cache", "");
+    stubs.answer("locale", "C\nC.utf8\nPOSIX\n");
+    stubs.answer("localectl", "");
+
+    save_env("LANG", old_lang_, had_lang_);
+    save_env("LANGUAGE", old_language_, had_language_);
+    if (lang.empty()) ::unsetenv("LANG");
+    else ::setenv("LANG", lang.c_str(), 1);
+    ::unsetenv("LANGUAGE");
+
+    char buf[4096];
+    old_cwd_ = ::getcwd(buf, sizeof buf) ? buf : "/";
+    fs::create_directories(cwd / "locales");
+    if (::chdir(cwd.path().c_str()) != 0) throw std::runtime_error("chdir failed");
+    pellum::load_translation_component();
+}
+
+LangEnv::~LangEnv() {
+    if (::chdir(old_cwd_.c_str()) != 0) {
+        // Nothing sensible to do in a destructor.
+    }
+    restore_env("LANG", old_lang_, had_lang_);
+    restore_env("LANGUAGE", old_language_, had_language_);
+    // Leave the translation component in English for the next test.
+    try {
+        pellum::init_locale("/nonexistent");
+    } catch (...) {
+    }
+}
+
+void LangEnv::locale_file(const std::string& name, const std::string& json) { write_text(cwd / ("locales/" + name), json); }
+
+void LangEnv::use_staged_english() {
+    locale_file("en_US.json", pellum::test::read_text(staged_dir() + "/locales/en_US.json"));
+}
+
+void LangEnv::prefixed_copy(const std::string& name, const std::string& prefix) {
+    auto j = nlohmann::ordered_json::parse(pellum::test::read_text(staged_dir() + "/locales/en_US.json"));
+    for (auto& [k, v] : j.items())
+        if (v.is_string()) v = prefix + v.get<std::string>();
+    locale_file(name, j.dump(2));
+}
+
+void LangEnv::apt_packages(const std::vector<std::string>& packages) {
+    std::string out;
+    for (const auto& p : packages) out += p + " - Translations for some language\n";
+    stubs.answer("apt-cache", out);
+}
+
+void LangEnv::generated_locales(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    stubs.answer("locale", out);
+}
+
+std::unique_ptr<OOBEPages> LangEnv::make_pages() {
+    pellum::test::init_gtk();
+    Gtk::Main::init_gtkmm_internals();
+    return std::make_unique<OOBEPages>([] {});
+}
+
+namespace {
+void collect(GtkWidget* w, std::vector<std::string>& out) {
+    if (GTK_IS_LABEL(w)) out.push_back(gtk_label_get_text(GTK_LABEL(w)));
+    if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* k = kids; k; k = k->next) collect(GTK_WIDGET(k->data), out);
+        g_list_free(kids);
+    }
+}
+}  // namespace
+
+std::vector<std::string> texts_under(void* gtk_widget) {
+    std::vector<std::string> out;
+    collect(GTK_WIDGET(gtk_widget), out);
+    return out;
+}
+
+}  // namespace langtest

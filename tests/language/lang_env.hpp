@@ -1,0 +1,51 @@
+#pragma once
+// One test's world for the language pages: a temporary HOME, stand-ins for
+// every outside command the pages may run (nothing else is on PATH), and a
+// working directory with a locales/ folder.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/harness.hpp"
+
+class OOBEPages;
+
+namespace langtest {
+
+class LangEnv {
+public:
+    // `lang` is the desktop's LANG at start ("" leaves it unset).
+    explicit LangEnv(const std::string& lang = "en_US.UTF-8");
+    ~LangEnv();
+    LangEnv(const LangEnv&) = delete;
+    LangEnv& operator=(const LangEnv&) = delete;
+
+    pellum::test::TempHome home;
+    pellum::test::StubDir stubs;
+    pellum::test::TempDir cwd;
+
+    // Writes cwd/locales/<name> (name with ".json").
+    void locale_file(const std::string& name, const std::string& json);
+    // The staged English translation of the build, as the wizard ships it.
+    void use_staged_english();
+    // A copy of the staged English texts under `name`, each value prefixed.
+    void prefixed_copy(const std::string& name, const std::string& prefix);
+    // The answer of `apt-cache search ^language-pack-` and of `locale -a`.
+    void apt_packages(const std::vector<std::string>& packages);
+    void generated_locales(const std::vector<std::string>& lines);
+
+    std::unique_ptr<OOBEPages> make_pages();
+
+private:
+    pellum::test::TempDir tools_;
+    std::string old_cwd_;
+    std::string old_lang_, old_language_;
+    bool had_lang_ = false, had_language_ = false;
+};
+
+// Texts of every label and button under `w`, in tree order.
+std::vector<std::string> texts_under(void* gtk_widget);
+std::string staged_dir();
+
+}  // namespace langtest
