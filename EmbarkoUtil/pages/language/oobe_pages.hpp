@@ -18,6 +18,8 @@
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
+#include "pages/language/locale_data.hpp"
+
 class OOBEPages : public Gtk::Box {
 public:
     explicit OOBEPages(std::function<void()> on_complete_callback);

@@ -1,0 +1,139 @@
+// The language choice: from a confirmed row to the applied language, the
+// profile lines and the page that follows.
+#include <clocale>
+#include <cstdlib>
+
+#include <gtkmm/messagedialog.h>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/translation.hpp"
+#include "pages/language/lang_row.hpp"
+#include "pages/language/locale_codes.hpp"
+#include "pages/language/locale_variant_row.hpp"
+#include "pages/language/oobe_pages.hpp"
+
+namespace {
+
+// The locale for a language the system lists no UTF-8 locale of.
+std::string fallback_locale_for(const std::string& apt_code) {
+    auto it = OOBEPages::_LANG_LOCALE_FALLBACKS.find(apt_code);
+    if (it != OOBEPages::_LANG_LOCALE_FALLBACKS.end()) return it->second;
+    // Script codes name no territory; their usual locales stand in.
+    if (apt_code == "zh-hans") return "zh_CN";
+    if (apt_code == "zh-hant") return "zh_TW";
+    std::string lang = apt_code.substr(0, apt_code.find('-'));
+    return lang + "_" + pellum::ascii_upper(lang);
+}
+
+}  // namespace
+
+void OOBEPages::on_language_next() {
+    auto* row = lang_list ? dynamic_cast<LangRow*>(lang_list->get_selected_row()) : nullptr;
+    if (!row) {
+        Gtk::Window* top = dynamic_cast<Gtk::Window*>(get_toplevel());
+        Gtk::MessageDialog dialog(pellum::str_tr("oobe.lang.select_prompt"), false, Gtk::MESSAGE_WARNING,
+                                  Gtk::BUTTONS_OK, false);
+        if (top && top->get_is_toplevel()) dialog.set_transient_for(*top);
+        dialog.run();
+        return;
+    }
+    const std::string lang_code = row->lang_code;
+    const bool is_installed = row->is_installed;
+    selected_lang_name = row->lang_name;
+    selected_lang_apt_code = lang_code;
+    std::vector<std::string> variants = get_supported_locales_for_lang(lang_code);
+    if (variants.size() <= 1) {
+        _showed_locale_variant_page = false;
+        _complete_lang_selection(variants.empty() ? fallback_locale_for(lang_code) : variants.front(), is_installed);
+        return;
+    }
+    _showed_locale_variant_page = true;
+    build_locale_variant_page(variants);
+    stack.set_visible_child("locale_variant");
+}
+
+void OOBEPages::on_locale_variant_next() {
+    auto* row = locale_variant_list ? dynamic_cast<LocaleVariantRow*>(locale_variant_list->get_selected_row()) : nullptr;
+    if (!row) return;
+    _complete_lang_selection(std::string(row->locale_code), row->is_installed);
+}
+
+void OOBEPages::_complete_lang_selection(const std::string& locale_code, bool apt_is_installed) {
+    selected_lang_code = locale_code;
+    selected_lang_installed = apt_is_installed;
+    will_install_lang = !is_language_installed(locale_code);
+    std::string status = check_translation_status(locale_code);
+    translation_status = status;
+    lang_supported = status != "none";
+    fallback_locale_display = _get_fallback_locale_display(locale_code);
+    apply_selected_language(locale_code);
+    if (!will_install_lang) set_user_language_utf8(locale_code);
+    if (status == "none") {
+        build_lang_unsupported_page();
+        stack.set_visible_child("lang_unsupported");
+    } else if (status == "base" || status == "base_incomplete") {
+        build_lang_translation_notice_page(status);
+        stack.set_visible_child("lang_translation_notice");
+    } else {
+        stack.set_visible_child("kbd");
+    }
+}
+
+void OOBEPages::on_lang_unsupported_continue(Gtk::Button*) { stack.set_visible_child("kbd"); }
+
+void OOBEPages::apply_selected_language(const std::string& lang_code) {
+    const std::string full = langcodes::with_utf8(lang_code);
+    ::setenv("LANG", full.c_str(), 1);
+    ::setenv("LANGUAGE", (lang_code.substr(0, lang_code.find('_')) + ":en").c_str(), 1);
+    // Fails where the locale is not generated yet; the old one then stays.
+    std::setlocale(LC_ALL, full.c_str());
+    try {
+        pellum::init_locale("locales");
+    } catch (...) {
+        // The pages are then rebuilt with whatever texts str_tr gives.
+    }
+    try {
+        build_keyboard_page();
+        build_internet_connect_page(internet_next_page.value_or("kbd"));
+        build_language_install_page();
+        build_privacy_page();
+        build_orbisk_page();
+        build_orbisk_wait_page();
+        build_live_env_page();
+        build_installer_wait_page();
+        build_welcome_page();
+    } catch (const std::exception& e) {
+        pellum::log_line(std::string("[OOBE] i18n rebuild warn: ") + e.what());
+    } catch (...) {
+        pellum::log_line("[OOBE] i18n rebuild warn: unknown error");
+    }
+}
+
+void OOBEPages::set_user_language_utf8(const std::string& lang_code) {
+    const std::string path = pellum::home_dir() + "/.profile";
+    // Throws when the file exists but cannot be read: it is then left as it
+    // is rather than rewritten with the two lines alone.
+    std::optional<std::string> old = pellum::read_file(path);
+    std::string text;
+    if (old) {
+        size_t start = 0;
+        while (start < old->size()) {
+            size_t end = old->find('\n', start);
+            end = end == std::string::npos ? old->size() : end + 1;
+            std::string_view line(old->data() + start, end - start);
+            if (!pellum::starts_with(line, "export LANG=") && !pellum::starts_with(line, "export LANGUAGE="))
+                text.append(line);
+            start = end;
+        }
+        // Never join the new lines to a last line without its line end.
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    }
+    const std::string full = langcodes::with_utf8(lang_code);
+    text += "export LANG=" + full + "\n";
+    text += "export LANGUAGE=" + lang_code.substr(0, lang_code.find('_')) + ":en\n";
+    pellum::write_file_atomic(path, text);
+    pellum::log_line("[OOBE] Language updated -> LANG=" + full);
+}

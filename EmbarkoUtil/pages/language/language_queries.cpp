@@ -1,0 +1,143 @@
+// The language catalogue and the queries of the language step.
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+
+#include <glib.h>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "pages/language/locale_codes.hpp"
+#include "pages/language/locale_data.hpp"
+#include "pages/language/oobe_pages.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The language's own name, by language-pack code.
+const std::map<std::string, std::string>& native_names() {
+    static const std::map<std::string, std::string> names = {
+        {"en", "English"}, {"tr", "Türkçe"}, {"de", "Deutsch"}, {"fr", "Français"}, {"es", "Español"},
+        {"it", "Italiano"}, {"pt", "Português"}, {"ru", "Русский"}, {"ja", "日本語"}, {"ko", "한국어"},
+        {"zh-hans", "中文（简体）"}, {"zh-hant", "中文（繁體）"}, {"ar", "العربية"}, {"hi", "हिन्दी"},
+        {"pl", "Polski"}, {"nl", "Nederlands"}, {"sv", "Svenska"}, {"nb", "Norsk Bokmål"}, {"nn", "Norsk Nynorsk"},
+        {"da", "Dansk"}, {"fi", "Suomi"}, {"cs", "Čeština"}, {"hu", "Magyar"}, {"ro", "Română"},
+        {"el", "Ελληνικά"}, {"bg", "Български"}, {"uk", "Українська"}, {"he", "עברית"}, {"fa", "فارسی"},
+        {"th", "ไทย"}, {"vi", "Tiếng Việt"}, {"ca", "Català"}, {"eu", "Euskara"}, {"gl", "Galego"},
+        {"sr", "Српски"}, {"hr", "Hrvatski"}, {"sl", "Slovenščina"}, {"sk", "Slovenčina"}, {"lt", "Lietuvių"},
+        {"lv", "Latviešu"}, {"et", "Eesti"}, {"is", "Íslenska"}, {"ga", "Gaeilge"}, {"cy", "Cymraeg"},
+        {"af", "Afrikaans"}, {"sq", "Shqip"}, {"am", "አማርኛ"}, {"hy", "Հայերեն"}, {"az", "Azərbaycan"},
+        {"be", "Беларуская"}, {"bn", "বাংলা"}, {"bs", "Bosanski"}, {"my", "မြန်မာ"}, {"ka", "ქართული"},
+        {"gu", "ગુજરાતી"}, {"kn", "ಕನ್ನಡ"}, {"kk", "Қазақ"}, {"km", "ខ្មែរ"}, {"mk", "Македонски"},
+        {"ml", "മലയാളം"}, {"mr", "मराठी"}, {"ne", "नेपाली"}, {"or", "ଓଡ଼ିଆ"}, {"pa", "ਪੰਜਾਬੀ"},
+        {"si", "සිංහල"}, {"ta", "தமிழ்"}, {"te", "తెలుగు"}, {"ur", "اردو"}, {"uz", "Oʻzbek"},
+        {"mn", "Монгол"}, {"lo", "ລາວ"}, {"sw", "Kiswahili"}, {"kab", "Taqbaylit"}, {"ast", "Asturianu"},
+        {"fur", "Furlan"}, {"oc", "Occitan"}, {"gd", "Gàidhlig"}, {"eo", "Esperanto"}, {"ia", "Interlingua"},
+        {"br", "Brezhoneg"}, {"an", "Aragonés"}, {"szl", "Ślůnsko"}, {"crh", "Qırımtatarca"}, {"ckb", "کوردی"},
+        {"nds", "Plattdüütsch"}, {"tg", "Тоҷикӣ"}, {"ug", "ئۇيغۇرچە"}, {"tp", "Toki Pona"},
+    };
+    return names;
+}
+
+const std::set<std::string>& fallback_codes() {
+    static const std::set<std::string> codes = {"ar", "de", "en", "es", "fr", "it", "ja",
+                                                "ko", "pt", "ru", "tr", "zh-hans", "zh-hant"};
+    return codes;
+}
+
+bool is_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+
+// Output of `locale -a`, or "" when it cannot be had; its failures are silent.
+std::string generated_locales_text() {
+    pellum::RunResult r = pellum::run({"locale", "-a"});
+    if (!r.ok() || !is_utf8(r.out)) return {};
+    return r.out;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string> OOBEPages::_LANG_LOCALE_FALLBACKS = {
+    {"kab", "kab_DZ"}, {"ast", "ast_ES"}, {"fur", "fur_IT"}, {"oc", "oc_FR"},  {"nds", "nds_DE"}, {"szl", "szl_PL"},
+    {"crh", "crh_UA"}, {"ckb", "ckb_IQ"}, {"hsb", "hsb_DE"}, {"gd", "gd_GB"}, {"cy", "cy_GB"},   {"ga", "ga_IE"},
+};
+
+std::pair<int, std::string> OOBEPages::_sort_key(const std::string& code) {
+    int group = code == "tp" ? 2 : code.find('-') != std::string::npos ? 1 : 0;
+    return {group, code};
+}
+
+std::vector<OOBEPages::LanguageEntry> OOBEPages::get_all_languages() {
+    std::set<std::string> codes;
+    pellum::RunOptions opts;
+    opts.timeout = 10s;
+    pellum::RunResult r = pellum::run({"apt-cache", "search", "^language-pack-"}, opts);
+    std::string error;
+    if (r.not_found || r.spawn_failed || r.timed_out) error = r.failure_text("apt-cache");
+    else if (!is_utf8(r.out)) error = "'utf-8' codec can't decode the output of apt-cache";
+    if (!error.empty()) pellum::log_line("Error fetching language packs: " + error);
+    else codes = langcodes::language_pack_codes(r.out);
+    // A system without language-pack packages (Debian itself) must still offer
+    // a choice, or the wizard could never leave its first page.
+    if (codes.empty()) codes = fallback_codes();
+
+    std::set<std::string> installed = langcodes::installed_languages(generated_locales_text());
+
+    std::vector<std::string> order(codes.begin(), codes.end());
+    std::sort(order.begin(), order.end(),
+              [](const std::string& a, const std::string& b) { return _sort_key(a) < _sort_key(b); });
+    std::vector<LanguageEntry> out;
+    out.reserve(order.size());
+    for (const auto& code : order) {
+        auto it = native_names().find(code);
+        out.push_back({code, it != native_names().end() ? it->second : pellum::ascii_upper(code), installed.count(code) > 0});
+    }
+    return out;
+}
+
+bool OOBEPages::is_language_installed(const std::string& lang_code) {
+    std::string want = langcodes::language_part(lang_code);
+    for (const std::string& line : pellum::split_lines(generated_locales_text()))
+        if (langcodes::language_part(line) == want && !line.empty()) return true;
+    return false;
+}
+
+bool OOBEPages::is_language_supported(const std::string& lang_code) { return check_translation_status(lang_code) != "none"; }
+
+std::vector<std::string> OOBEPages::get_supported_locales_for_lang(const std::string& apt_code) {
+    if (apt_code == "tp") return {"tp_TP"};
+    const char* path = "/usr/share/i18n/SUPPORTED";
+    std::string text;
+    try {
+        std::optional<std::string> content = pellum::read_file(path);
+        if (!content) {
+            pellum::log_line(std::string("[OOBE] SUPPORTED parse error: [Errno 2] No such file or directory: '") + path +
+                             "'");
+            return {};
+        }
+        text = std::move(*content);
+    } catch (const std::exception& e) {
+        pellum::log_line(std::string("[OOBE] SUPPORTED parse error: ") + e.what());
+        return {};
+    }
+    const gchar* bad = nullptr;
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &bad)) {
+        // Keep the whole lines before the undecodable byte, as a line-wise reader would.
+        size_t upto = static_cast<size_t>(bad - text.data());
+        size_t last_break = text.find_last_of("\r\n", upto == 0 ? 0 : upto - 1);
+        std::string good = last_break == std::string::npos || upto == 0 ? "" : text.substr(0, last_break + 1);
+        auto codes = langcodes::supported_locales(good, apt_code);
+        char num[24];
+        auto end = std::to_chars(num, num + sizeof num, upto).ptr;
+        pellum::log_line("[OOBE] SUPPORTED parse error: 'utf-8' codec can't decode byte at position " +
+                         std::string(num, end));
+        return codes;
+    }
+    return langcodes::supported_locales(text, apt_code);
+}
+
+OOBEPages::LocalePreview OOBEPages::_locale_preview(const std::string& locale_code) {
+    return localedata::preview(locale_code);
+}
