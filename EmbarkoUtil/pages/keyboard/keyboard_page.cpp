@@ -1,3 +1,180 @@
-#include "pages/language/oobe_pages.hpp"
+// Page `kbd`: the layout list, the variants of the selected layout, Back and Next.
+#include <algorithm>
 
-void OOBEPages::build_keyboard_page() { _clear(page_kbd); }
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+
+#include "core/main_loop.hpp"
+#include "core/text.hpp"
+#include "core/translation.hpp"
+#include "pages/keyboard/keyboard_catalogue.hpp"
+#include "pages/keyboard/keyboard_row.hpp"
+#include "pages/keyboard/keyboard_settings.hpp"
+#include "pages/language/oobe_pages.hpp"
+#include "shell/labels.hpp"
+
+using pellum::str_tr;
+
+namespace {
+
+// A one-pixel divider above every row but the first.
+void divider_header(Gtk::ListBoxRow* row, Gtk::ListBoxRow* before) {
+    pellum::guarded("keyboard list header", [&] {
+        if (!before) {
+            row->unset_header();
+            return;
+        }
+        if (row->get_header()) return;
+        auto* divider = Gtk::make_managed<Gtk::Box>();
+        divider->get_style_context()->add_class("lang-divider");
+        divider->set_size_request(-1, 1);
+        row->set_header(*divider);
+    });
+}
+
+Gtk::ListBoxRow* make_row(const char* code_key, const std::string& code, const std::string& name) {
+    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    keyboard_row::set_code(*row, code_key, code);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    box->get_style_context()->add_class("lang-row");
+    auto* label = Gtk::make_managed<Gtk::Label>(name);
+    label->set_xalign(0.0);
+    box->pack_start(*label, false, false, 0);
+    row->add(*box);
+    return row;
+}
+
+// One column: caption over a framed, vertically scrolling list.
+Gtk::ScrolledWindow* make_column(Gtk::Box& vbox, const std::string& caption_key, Gtk::ListBox& list) {
+    auto* caption = Gtk::make_managed<Gtk::Label>(str_tr(caption_key));
+    caption->set_xalign(0.5);
+    vbox.pack_start(*caption, false, false, 0);
+    auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    frame->get_style_context()->add_class("lang-frame");
+    frame->set_size_request(250, 300);
+    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scrolled->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    list.set_selection_mode(Gtk::SELECTION_SINGLE);
+    scrolled->add(list);
+    frame->pack_start(*scrolled, true, true, 0);
+    list.set_header_func(&divider_header);
+    vbox.pack_start(*frame, true, true, 0);
+    return scrolled;
+}
+
+}  // namespace
+
+void OOBEPages::build_keyboard_page() {
+    // The old lists go with _clear; nothing of theirs may run afterwards.
+    _kbd_layout_selected.disconnect();
+    _kbd_scroll_idle.disconnect();
+    layout_list = nullptr;
+    variant_list = nullptr;
+    _clear(page_kbd);
+
+    auto* content_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
+    content_box->set_halign(Gtk::ALIGN_CENTER);
+    content_box->set_valign(Gtk::ALIGN_CENTER);
+    auto* img = Gtk::make_managed<Gtk::Image>();
+    img->set_from_icon_name("input-keyboard", Gtk::ICON_SIZE_DIALOG);
+    img->set_pixel_size(64);
+    img->set_halign(Gtk::ALIGN_CENTER);
+    content_box->pack_start(*img, false, false, 0);
+    content_box->pack_start(*Gtk::make_managed<HeaderLabel>(str_tr("oobe.kbd.title")), false, false, 0);
+
+    auto* lists_hbox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    lists_hbox->set_halign(Gtk::ALIGN_CENTER);
+
+    auto* layout_vbox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    layout_list = Gtk::make_managed<Gtk::ListBox>();
+    Gtk::ScrolledWindow* layout_scrolled = make_column(*layout_vbox, "oobe.kbd.layout", *layout_list);
+
+    const std::vector<std::string> layouts = get_all_keyboard_layouts();
+    for (const std::string& code : layouts)
+        layout_list->append(*make_row(keyboard_row::kLayoutCode, code, get_layout_display_name(code)));
+
+    // Preselect the layout of the chosen language (of the process language
+    // before any choice), else the first row.
+    const std::string system_lang = selected_lang_code ? *selected_lang_code : get_current_language();
+    const std::string lang_base = pellum::ascii_lower(system_lang.substr(0, system_lang.find('_')));
+    auto entry = LANG_TO_KEYBOARD.find(lang_base);
+    const std::string preferred_layout = entry != LANG_TO_KEYBOARD.end() ? entry->second : "us";
+    int index = keyboard_catalogue::find_layout(layouts, preferred_layout);
+    Gtk::ListBoxRow* default_row = layout_list->get_row_at_index(std::max(index, 0));
+    if (default_row) layout_list->select_row(*default_row);
+
+    _kbd_scroll_idle = Glib::signal_idle().connect([default_row, layout_scrolled] {
+        pellum::guarded("keyboard layout scroll", [&] {
+            if (!default_row) return;
+            auto adj = layout_scrolled->get_vadjustment();
+            Gtk::Allocation alloc = default_row->get_allocation();
+            double target_y = alloc.get_y() - (layout_scrolled->get_allocated_height() - alloc.get_height()) / 2.0;
+            adj->set_value(std::max(0.0, target_y));
+        });
+        return false;
+    });
+    lists_hbox->pack_start(*layout_vbox, false, false, 0);
+
+    auto* variant_vbox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    variant_list = Gtk::make_managed<Gtk::ListBox>();
+    make_column(*variant_vbox, "oobe.kbd.variant", *variant_list);
+    _kbd_layout_selected = layout_list->signal_row_selected().connect([this](Gtk::ListBoxRow*) {
+        pellum::guarded("keyboard variants", [this] { update_variants(); });
+    });
+    update_variants();
+    lists_hbox->pack_start(*variant_vbox, false, false, 0);
+    content_box->pack_start(*lists_hbox, false, false, 0);
+
+    auto* btn_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    btn_box->set_halign(Gtk::ALIGN_CENTER);
+    auto* back_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.back"));
+    auto* next_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.next"));
+    next_btn->get_style_context()->add_class("suggested-action");
+    const std::string back_dest = _showed_locale_variant_page.value_or(false) ? "locale_variant" : "lang";
+    back_btn->signal_clicked().connect([this, back_dest] {
+        pellum::guarded("keyboard Back", [&] { stack.set_visible_child(back_dest); });
+    });
+    next_btn->signal_clicked().connect([this] { pellum::guarded("keyboard Next", [this] { on_keyboard_next(); }); });
+    btn_box->pack_start(*back_btn, false, false, 0);
+    btn_box->pack_start(*next_btn, false, false, 0);
+    content_box->pack_start(*btn_box, false, false, 0);
+
+    page_kbd.pack_start(*content_box, true, true, 0);
+}
+
+void OOBEPages::update_variants() {
+    if (!variant_list) return;
+    for (Gtk::Widget* row : variant_list->get_children()) variant_list->remove(*row);
+    Gtk::ListBoxRow* selected = layout_list ? layout_list->get_selected_row() : nullptr;
+    if (!selected) return;
+    const std::string layout = keyboard_row::code(*selected, keyboard_row::kLayoutCode);
+    for (const auto& [code, name] : get_variants_for_layout(layout))
+        variant_list->append(*make_row(keyboard_row::kVariantCode, code, name));
+    variant_list->show_all();
+    if (Gtk::ListBoxRow* first = variant_list->get_row_at_index(0)) variant_list->select_row(*first);
+}
+
+std::vector<std::string> OOBEPages::get_all_keyboard_layouts() { return keyboard_catalogue::all_layouts(); }
+
+std::vector<std::pair<std::string, std::string>> OOBEPages::get_variants_for_layout(const std::string& layout) {
+    return keyboard_catalogue::variants_for_layout(layout);
+}
+
+std::string OOBEPages::get_layout_display_name(const std::string& layout_code) {
+    return keyboard_catalogue::layout_display_name(layout_code);
+}
+
+std::string OOBEPages::get_variant_display_name(const std::string& layout, const std::string& variant) {
+    return keyboard_catalogue::variant_display_name(layout, variant);
+}
+
+void OOBEPages::save_keyboard_to_wayfire(const std::string& layout, const std::string& variant) {
+    keyboard_settings::save_to_wayfire(layout, variant);
+}
+
+void OOBEPages::save_keyboard_to_tovrel(const std::string& layout, const std::string& variant) {
+    keyboard_settings::save_to_tovrel(layout, variant);
+}
