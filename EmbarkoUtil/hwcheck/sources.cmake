@@ -1,0 +1,3 @@
+list(APPEND EMBARKO_SOURCES
+  ${EMBARKO_AREA_DIR}/hw_test.cpp
+)

@@ -1,0 +1,20 @@
+#pragma once
+// The page a finished system shows: a heading, a paragraph and a finish
+// button that records oobe_done and ends the process.
+#include <functional>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+
+class EmbarkoFinal : public Gtk::Box {
+public:
+    // `exit_process` ends the process with the given status (std::exit when
+    // not given); the shell hands its own down.
+    explicit EmbarkoFinal(std::function<void(int)> exit_process = nullptr);
+    void on_finish_clicked(Gtk::Button* button);
+
+    Gtk::Button button;
+
+private:
+    std::function<void(int)> exit_process_;
+};

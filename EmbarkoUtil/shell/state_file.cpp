@@ -1,0 +1,42 @@
+#include "shell/state_file.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "core/atomic_file.hpp"
+#include "core/paths.hpp"
+
+pellum::ordered_json CONFIG = pellum::ordered_json::object();
+
+std::string state_file_path() { return pellum::talvex_config_dir() + "/firstusersetup.json"; }
+
+void load_state_file() {
+    // Only a path that names something is read: a missing file, or a file
+    // in place of ~/.config/Talvex, gives the empty record (the write that
+    // ends a stage then reports the problem).
+    struct stat st{};
+    std::optional<std::string> text;
+    if (::stat(state_file_path().c_str(), &st) == 0) text = pellum::read_file(state_file_path());
+    if (!text) {
+        CONFIG = pellum::ordered_json::object();
+        return;
+    }
+    try {
+        CONFIG = pellum::ordered_json::parse(*text);
+    } catch (const pellum::ordered_json::parse_error& e) {
+        throw std::runtime_error("cannot parse " + state_file_path() + ": " + e.what());
+    }
+}
+
+void write_state_file() {
+    pellum::make_dirs(pellum::talvex_config_dir());
+    pellum::write_file_atomic(state_file_path(), pellum::dump_pretty(CONFIG, 4));
+}
+
+void mark_done_and_write(std::initializer_list<const char*> keys) {
+    // A record that is no object never gets this far: the stage choice ends
+    // the start before any writer runs.
+    for (const char* k : keys) CONFIG[k] = true;
+    write_state_file();
+}
