@@ -112,7 +112,32 @@ void collect(GtkWidget* w, std::vector<std::string>& out) {
         g_list_free(kids);
     }
 }
+
+GtkWidget* find_button_in(GtkWidget* w, const std::string& label) {
+    if (GTK_IS_BUTTON(w)) {
+        const char* l = gtk_button_get_label(GTK_BUTTON(w));
+        if (l && label == l) return w;
+    }
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* k = kids; k && !found; k = k->next) found = find_button_in(GTK_WIDGET(k->data), label);
+    g_list_free(kids);
+    return found;
+}
+
 }  // namespace
+
+void* find_button(void* gtk_widget, const std::string& label) { return find_button_in(GTK_WIDGET(gtk_widget), label); }
+
+void settle() {
+    for (int i = 0; i < 50; ++i)
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    pellum::test::iterate_for(std::chrono::milliseconds(30));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
 
 std::vector<std::string> texts_under(void* gtk_widget) {
     std::vector<std::string> out;

@@ -44,8 +44,12 @@ private:
     bool had_lang_ = false, had_language_ = false;
 };
 
-// Texts of every label and button under `w`, in tree order.
+// Texts of every label (button labels included) under a widget, in tree order.
 std::vector<std::string> texts_under(void* gtk_widget);
+// The first button under a widget whose label is `label`; nullptr when none.
+void* find_button(void* gtk_widget, const std::string& label);
+// Runs the main loop until it is idle (layout, idle callbacks).
+void settle();
 std::string staged_dir();
 
 }  // namespace langtest
