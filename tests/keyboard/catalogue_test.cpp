@@ -55,6 +55,8 @@ struct Failure {
     void (*arrange)(StubDir&);
     const char* description;
 };
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
+
 
 const Failure kFailures[] = {
     {"missing", [](StubDir&) {}, "[Errno 2] No such file or directory: 'localectl'"},

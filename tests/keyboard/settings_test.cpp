@@ -50,6 +50,8 @@ struct ConfCase {
     std::optional<std::string> before;
     std::string after;  // for layout tr, variant f
 };
+void PrintTo(const ConfCase& c, std::ostream* os) { *os << c.name; }
+
 
 const ConfCase kConfCases[] = {
     {"no_file", std::nullopt, "[input]\nxkb_layout = tr\nxkb_variant = f\n"},
@@ -226,6 +228,8 @@ struct JsonCase {
     std::string layout, variant;
     std::string after;
 };
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+
 
 const JsonCase kJsonCases[] = {
     {"no_file", std::nullopt, "tr", "f", "{\n    \"kbd_layouts\": [\n        \"tr-f\"\n    ]\n}"},

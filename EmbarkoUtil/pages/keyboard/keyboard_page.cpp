@@ -106,7 +106,8 @@ void OOBEPages::build_keyboard_page() {
     Gtk::ListBoxRow* default_row = layout_list->get_row_at_index(std::max(index, 0));
     if (default_row) layout_list->select_row(*default_row);
 
-    _kbd_scroll_idle = Glib::signal_idle().connect([default_row, layout_scrolled] {
+    // Tied to the scrolled window: if the page goes before the idle runs, so does the idle.
+    auto scroll_to_layout = [default_row, layout_scrolled] {
         pellum::guarded("keyboard layout scroll", [&] {
             if (!default_row) return;
             auto adj = layout_scrolled->get_vadjustment();
@@ -115,7 +116,8 @@ void OOBEPages::build_keyboard_page() {
             adj->set_value(std::max(0.0, target_y));
         });
         return false;
-    });
+    };
+    _kbd_scroll_idle = Glib::signal_idle().connect(sigc::track_obj(scroll_to_layout, *layout_scrolled));
     lists_hbox->pack_start(*layout_vbox, false, false, 0);
 
     auto* variant_vbox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);

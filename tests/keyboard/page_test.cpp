@@ -1,0 +1,352 @@
+// The keyboard page driven as a user would: the lists, the preselected layout,
+// the variants following the layout, Next writing both files and routing on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <gtk/gtk.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/main.h>
+#include <gtkmm/scrolledwindow.h>
+#include <filesystem>
+#include <gtkmm/window.h>
+
+#include "harness/harness.hpp"
+#include "kbd_fixtures.hpp"
+#include "language/lang_env.hpp"
+#include "pages/keyboard/keyboard_catalogue.hpp"
+#include "pages/keyboard/keyboard_row.hpp"
+#include "pages/language/oobe_pages.hpp"
+
+using langtest::LangEnv;
+using pellum::test::read_text;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// The container with its network neighbours and the connectivity answer as
+// test doubles; every call to them is recorded in order.
+class Pages : public OOBEPages {
+public:
+    explicit Pages(const std::string& home) : OOBEPages([] {}), home_(home) {}
+    bool online = false;
+    std::vector<std::string> calls;
+    std::atomic<int> installs{0};
+    bool files_written_at_check = false;
+
+    bool check_internet_connection() override {
+        calls.push_back("check_internet_connection");
+        files_written_at_check = pellum::test::exists(home_ + "/.config/Talvex/Pellum.shell.data/init.conf") &&
+                                 pellum::test::exists(home_ + "/.config/Talvex/Pellum.locale.json");
+        return online;
+    }
+    void build_internet_connect_page(const std::string& next_page) override {
+        calls.push_back("build_internet_connect_page(" + next_page + ")");
+        OOBEPages::build_internet_connect_page(next_page);
+    }
+    void build_language_install_page() override {
+        calls.push_back("build_language_install_page");
+        OOBEPages::build_language_install_page();
+    }
+    void build_privacy_page() override {
+        calls.push_back("build_privacy_page");
+        OOBEPages::build_privacy_page();
+    }
+    void install_language_pack() override { ++installs; }  // runs on the worker thread
+
+private:
+    std::string home_;
+};
+
+struct World {
+    LangEnv env;
+    std::unique_ptr<Pages> pages;
+    std::unique_ptr<Gtk::Window> window;
+
+    explicit World(const std::string& localectl_answer = "") {
+        env.use_staged_english();
+        if (localectl_answer.empty()) kbdtest::xkb_localectl(env.stubs);
+        else env.stubs.answer("localectl", localectl_answer);
+        pellum::test::init_gtk();
+        Gtk::Main::init_gtkmm_internals();
+        std::filesystem::create_directories(env.home / ".config/Talvex/Pellum.shell.data");
+        pages = std::make_unique<Pages>(env.home.path());
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(1024, 768);
+        window->add(*pages);
+        window->show_all();
+        pellum::test::iterate_for(std::chrono::milliseconds(50));
+    }
+    ~World() { window->remove(); }
+};
+
+std::vector<Gtk::ListBoxRow*> rows_of(Gtk::ListBox* list) {
+    std::vector<Gtk::ListBoxRow*> out;
+    for (int i = 0; Gtk::ListBoxRow* r = list->get_row_at_index(i); ++i) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> codes_of(Gtk::ListBox* list, const char* key) {
+    std::vector<std::string> out;
+    for (Gtk::ListBoxRow* r : rows_of(list)) out.push_back(keyboard_row::code(*r, key));
+    return out;
+}
+
+std::string label_of(Gtk::ListBoxRow* row) {
+    auto* box = dynamic_cast<Gtk::Box*>(row->get_child());
+    auto* label = box ? dynamic_cast<Gtk::Label*>(box->get_children().at(0)) : nullptr;
+    return label ? std::string(label->get_text()) : "<no label>";
+}
+
+std::string selected(Gtk::ListBox* list, const char* key) {
+    Gtk::ListBoxRow* r = list->get_selected_row();
+    return r ? keyboard_row::code(*r, key) : "<none>";
+}
+
+Gtk::ListBoxRow* row_with(Gtk::ListBox* list, const char* key, const std::string& code) {
+    for (Gtk::ListBoxRow* r : rows_of(list))
+        if (keyboard_row::code(*r, key) == code) return r;
+    return nullptr;
+}
+
+Gtk::Button* button_labelled(Gtk::Widget* w, const std::string& label) {
+    if (auto* b = dynamic_cast<Gtk::Button*>(w); b && b->get_label() == label) return b;
+    if (auto* c = dynamic_cast<Gtk::Container*>(w))
+        for (Gtk::Widget* child : c->get_children())
+            if (Gtk::Button* found = button_labelled(child, label)) return found;
+    return nullptr;
+}
+
+void select_layout(World& w, const std::string& layout, const std::string& variant) {
+    Gtk::ListBoxRow* l = row_with(w.pages->layout_list, keyboard_row::kLayoutCode, layout);
+    ASSERT_NE(l, nullptr) << layout;
+    w.pages->layout_list->select_row(*l);
+    Gtk::ListBoxRow* v = row_with(w.pages->variant_list, keyboard_row::kVariantCode, variant);
+    ASSERT_NE(v, nullptr) << variant;
+    w.pages->variant_list->select_row(*v);
+}
+
+size_t variant_queries(World& w, const std::string& layout) {
+    size_t n = 0;
+    for (const auto& c : w.env.stubs.calls_of("localectl"))
+        if (c.size() > 2 && c[1] == "list-x11-keymap-variants" && c[2] == layout) ++n;
+    return n;
+}
+
+TEST(KeyboardPage, ListsTheSystemLayoutsInItsOrderWithNames) {
+    World w;
+    std::vector<std::string> layouts = kbdtest::xkb_answer({"list-x11-keymap-layouts"});
+    ASSERT_EQ(codes_of(w.pages->layout_list, keyboard_row::kLayoutCode), layouts);
+    auto rows = rows_of(w.pages->layout_list);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(label_of(rows[i]), keyboard_catalogue::layout_display_name(layouts[i]));
+    // Built in English with nothing chosen: the layout of "en".
+    EXPECT_EQ(selected(w.pages->layout_list, keyboard_row::kLayoutCode), "us");
+    EXPECT_EQ(label_of(w.pages->layout_list->get_selected_row()), "English (US)");
+
+    std::vector<std::string> variants = {""};
+    for (const auto& v : kbdtest::xkb_answer({"list-x11-keymap-variants", "us"})) variants.push_back(v);
+    EXPECT_EQ(codes_of(w.pages->variant_list, keyboard_row::kVariantCode), variants);
+    EXPECT_EQ(label_of(w.pages->variant_list->get_row_at_index(0)), "Default");
+    EXPECT_EQ(w.pages->variant_list->get_selected_row(), w.pages->variant_list->get_row_at_index(0));
+
+    // A one-pixel divider above every row but the first.
+    for (Gtk::ListBox* list : {w.pages->layout_list, w.pages->variant_list}) {
+        auto all = rows_of(list);
+        EXPECT_EQ(all[0]->get_header(), nullptr);
+        for (size_t i = 1; i < all.size(); ++i) {
+            Gtk::Widget* h = all[i]->get_header();
+            ASSERT_NE(h, nullptr) << i;
+            EXPECT_TRUE(h->get_style_context()->has_class("lang-divider"));
+            int width = 0, height = 0;
+            h->get_size_request(width, height);
+            EXPECT_EQ(height, 1);
+        }
+    }
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang");
+}
+
+TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
+    World w;
+    Gtk::ListBoxRow* de = row_with(w.pages->layout_list, keyboard_row::kLayoutCode, "de");
+    ASSERT_NE(de, nullptr);
+    w.pages->layout_list->select_row(*de);
+    std::vector<std::string> expected = {""};
+    for (const auto& v : kbdtest::xkb_answer({"list-x11-keymap-variants", "de"})) expected.push_back(v);
+    EXPECT_EQ(codes_of(w.pages->variant_list, keyboard_row::kVariantCode), expected);
+    EXPECT_EQ(selected(w.pages->variant_list, keyboard_row::kVariantCode), "");
+    EXPECT_EQ(label_of(row_with(w.pages->variant_list, keyboard_row::kVariantCode, "nodeadkeys")), "No Dead Keys");
+
+    // Back to "us": asked again, nothing is cached.
+    w.pages->layout_list->select_row(*row_with(w.pages->layout_list, keyboard_row::kLayoutCode, "us"));
+    EXPECT_EQ(variant_queries(w, "us"), 2u);
+    EXPECT_EQ(selected(w.pages->variant_list, keyboard_row::kVariantCode), "");
+
+    // No layout selected: no variants.
+    w.pages->layout_list->unselect_all();
+    EXPECT_TRUE(rows_of(w.pages->variant_list).empty());
+}
+
+TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {
+    World w;
+    const std::pair<const char*, const char*> cases[] = {
+        {"tr_TR", "tr"}, {"ca_ES", "es"}, {"zh_TW", "cn"}, {"kab_DZ", "us"}, {"EN_GB", "us"},
+        {"cy_GB", "gb"}, {"hi_IN", "in"}, {"ja_JP", "jp"},
+        // The table's "ar" is "ara" in the system's xkb data.
+        {"ar_EG", "ara"},
+    };
+    for (const auto& [lang, layout] : cases) {
+        w.pages->selected_lang_code = lang;
+        size_t before = variant_queries(w, layout);
+        w.pages->build_keyboard_page();
+        EXPECT_EQ(selected(w.pages->layout_list, keyboard_row::kLayoutCode), layout) << lang;
+        EXPECT_EQ(selected(w.pages->variant_list, keyboard_row::kVariantCode), "") << lang;
+        EXPECT_EQ(variant_queries(w, layout), before + 1) << lang;
+    }
+}
+
+TEST(KeyboardPage, PreferredLayoutMissingOrTwice) {
+    {
+        World w("de\nfr\n");
+        EXPECT_EQ(selected(w.pages->layout_list, keyboard_row::kLayoutCode), "de");
+        EXPECT_EQ(w.pages->layout_list->get_selected_row(), w.pages->layout_list->get_row_at_index(0));
+    }
+    {
+        World w("fr\nus\nde\nus\n");
+        EXPECT_EQ(w.pages->layout_list->get_selected_row(), w.pages->layout_list->get_row_at_index(1));
+    }
+}
+
+TEST(KeyboardPage, EmptyLayoutListNextDoesNothing) {
+    World w("\n");
+    EXPECT_TRUE(rows_of(w.pages->layout_list).empty());
+    EXPECT_EQ(w.pages->layout_list->get_selected_row(), nullptr);
+    EXPECT_TRUE(rows_of(w.pages->variant_list).empty());
+    w.pages->stack.set_visible_child("kbd");
+    w.pages->calls.clear();
+    CaptureStdout();
+    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_TRUE(w.pages->calls.empty());
+    EXPECT_FALSE(pellum::test::exists(w.env.home / ".config/Talvex/Pellum.locale.json"));
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), "kbd");
+    button_labelled(&w.pages->page_kbd, "Back")->clicked();
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang");
+}
+
+TEST(KeyboardPage, BackGoesWhereTheBuildSaid) {
+    World w;
+    w.pages->stack.set_visible_child("kbd");
+    w.pages->_showed_locale_variant_page = true;  // after the build: no effect yet
+    button_labelled(&w.pages->page_kbd, "Back")->clicked();
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang");
+    w.pages->build_keyboard_page();
+    w.pages->show_all();
+    w.pages->stack.set_visible_child("kbd");
+    button_labelled(&w.pages->page_kbd, "Back")->clicked();
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), "locale_variant");
+}
+
+// The four routes of Next: need of a language pack x connectivity.
+struct Route {
+    const char* name;
+    bool need, online;
+    const char* page;
+    std::optional<std::string> internet_next_page;
+    const char* after_install;
+    std::vector<std::string> calls;
+    int installs;
+};
+void PrintTo(const Route& c, std::ostream* os) { *os << c.name; }
+
+
+const Route kRoutes[] = {
+    {"pack_needed_online", true, true, "lang_install", std::nullopt, "privacy",
+     {"check_internet_connection", "build_language_install_page"}, 1},
+    {"pack_needed_offline", true, false, "internet_connect", "lang_install", "kbd",
+     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0},
+    {"no_pack_online", false, true, "privacy", std::nullopt, "kbd", {"check_internet_connection"}, 0},
+    {"no_pack_offline", false, false, "internet_connect", "privacy", "kbd",
+     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0},
+};
+
+class KeyboardNext : public testing::TestWithParam<Route> {};
+
+TEST_P(KeyboardNext, SavesBothFilesThenRoutes) {
+    const Route& r = GetParam();
+    World w;
+    w.pages->will_install_lang = r.need;
+    w.pages->online = r.online;
+    w.pages->stack.set_visible_child("kbd");
+    select_layout(w, "de", "nodeadkeys");
+    w.pages->calls.clear();
+
+    CaptureStdout();
+    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    std::string out = GetCapturedStdout();
+
+    EXPECT_EQ(out,
+              "Saved keyboard to Wayfire config: de (nodeadkeys)\n"
+              "Saved keyboard to tovrel config: de-nodeadkeys\n");
+    EXPECT_TRUE(w.pages->files_written_at_check);
+    EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"),
+              "[input]\nxkb_layout = de\nxkb_variant = nodeadkeys\n");
+    EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.locale.json"),
+              "{\n    \"kbd_layouts\": [\n        \"de-nodeadkeys\"\n    ]\n}");
+    EXPECT_EQ(w.pages->calls, r.calls);
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), r.page);
+    EXPECT_EQ(w.pages->internet_next_page, r.internet_next_page);
+    EXPECT_EQ(w.pages->after_lang_install_target, r.after_install);
+    if (r.installs) {
+        EXPECT_TRUE(pellum::test::iterate_until([&] { return w.pages->installs.load() == r.installs; }));
+    }
+    pellum::test::iterate_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(w.pages->installs.load(), r.installs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, KeyboardNext, testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyboardPage, NextWithoutAVariantRowSavesTheDefaultVariant) {
+    World w;
+    w.pages->stack.set_visible_child("kbd");
+    select_layout(w, "tr", "f");
+    w.pages->variant_list->unselect_all();
+    CaptureStdout();
+    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    EXPECT_EQ(GetCapturedStdout(), "Saved keyboard to Wayfire config: tr ()\nSaved keyboard to tovrel config: tr-\n");
+    EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
+    // Pressed again (back from the network page): written again, tested again.
+    w.pages->stack.set_visible_child("kbd");
+    w.pages->calls.clear();
+    CaptureStdout();
+    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    GetCapturedStdout();
+    EXPECT_EQ(w.pages->calls, (std::vector<std::string>{"check_internet_connection", "build_internet_connect_page(kbd)"}));
+    EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
+}
+
+// The preselected layout is centred in its list once the page has its size.
+TEST(KeyboardPage, PreselectedLayoutIsCentred) {
+    World w;
+    const std::pair<const char*, const char*> cases[] = {{"tr_TR", "tr"}, {"sq_AL", "al"}, {"vi_VN", "vn"}};
+    for (const auto& [lang, layout] : cases) {
+        w.pages->selected_lang_code = lang;
+        w.pages->build_keyboard_page();
+        w.pages->show_all();
+        w.pages->stack.set_visible_child("kbd");
+        Gtk::ListBoxRow* row = w.pages->layout_list->get_selected_row();
+        auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w.pages->layout_list->get_parent()->get_parent());
+        ASSERT_NE(scrolled, nullptr);
+        pellum::test::iterate_for(std::chrono::milliseconds(300));
+        Gtk::Allocation a = row->get_allocation();
+        auto adj = scrolled->get_vadjustment();
+        double want = std::max(0.0, a.get_y() - (scrolled->get_allocated_height() - a.get_height()) / 2.0);
+        want = std::min(want, adj->get_upper() - adj->get_page_size());
+        EXPECT_GT(scrolled->get_allocated_height(), 100) << lang;
+        EXPECT_DOUBLE_EQ(adj->get_value(), want) << lang << " " << layout;
+    }
+}
+
+}  // namespace
