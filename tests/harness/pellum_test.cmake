@@ -22,22 +22,20 @@ function(pellum_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(_labels ${T_LABELS})
-  set(_wrapper "")
+  # Lists do not survive the way through gtest_discover_tests' PROPERTIES,
+  # so each program gets one label ("gui" wins) and its environment comes
+  # from the launcher CTest puts in front of every test command.
+  list(GET T_LABELS 0 _label)
+  set(_launcher /usr/bin/env ${PELLUM_TEST_ENV})
   if(T_GUI)
-    list(APPEND _labels gui)
-    set(_wrapper ${CMAKE_SOURCE_DIR}/tests/harness/with-xvfb)
+    set(_label gui)
+    list(APPEND _launcher ${CMAKE_SOURCE_DIR}/tests/harness/with-xvfb)
   endif()
-  if(T_GUI)
-    # gtest_discover_tests has no launcher option on CMake 3.25; wrap via
-    # CROSSCOMPILING_EMULATOR, which CTest puts in front of each test command.
-    # It reads the property when called, so it is set first.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${_wrapper})
-  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_launcher}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${PELLUM_TEST_ENV}"
+    PROPERTIES LABELS ${_label} TIMEOUT ${T_TIMEOUT}
     TEST_PREFIX "${name}.")
 endfunction()
 
