@@ -1,0 +1,439 @@
+// The controller's stage choice and hand-overs, driven with small test pages
+// handed to it through its factories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include "gtkmm_init.hpp"
+#include "harness/harness.hpp"
+#include "hwcheck/hw_test.hpp"
+#include "shell/embarko_final.hpp"
+#include "shell/embarko_utility.hpp"
+#include "shell/gtk_util.hpp"
+#include "shell/state_file.hpp"
+
+using namespace pellum::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<Gtk::Widget*> children(Gtk::Container* c) { return c ? c->get_children() : std::vector<Gtk::Widget*>{}; }
+
+std::vector<std::string> bg_classes(Gtk::Window* w) {
+    std::vector<std::string> out;
+    for (const auto& c : w->get_style_context()->list_classes())
+        if (c.raw().rfind("embarkotutil_bg_", 0) == 0) out.push_back(c.raw().substr(16));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every button below `w`, in packing order.
+void collect_buttons(Gtk::Widget* w, std::vector<Gtk::Button*>& out) {
+    if (auto* b = dynamic_cast<Gtk::Button*>(w)) out.push_back(b);
+    if (auto* c = dynamic_cast<Gtk::Container*>(w))
+        for (auto* child : c->get_children()) collect_buttons(child, out);
+}
+Gtk::Button* button_labelled(Gtk::Widget* root, const std::string& label) {
+    std::vector<Gtk::Button*> all;
+    collect_buttons(root, all);
+    for (auto* b : all)
+        if (b->get_label() == label) return b;
+    return nullptr;
+}
+
+class Shell : public ::testing::Test {
+protected:
+    GtkReady ready;
+    TempHome home;
+    TempDir cwd;
+    StubDir stubs{{}, true};
+    std::string old_cwd;
+
+    bool accel = true, vm = false;
+    int accel_calls = 0, vm_calls = 0, hw_made = 0, oobe_made = 0, final_made = 0;
+    std::vector<int> exits;
+    std::function<void()> on_complete;
+    Gtk::Window* given_window = nullptr;
+    Gtk::Widget* hw_page = nullptr;
+    bool real_hw_test = false;
+
+    void SetUp() override {
+        // Never the machine's own power command, whatever a test does.
+        stubs.answer("systemctl", "");
+        fs::create_directories(cwd / "ui/assets");
+        for (const char* f : {"app.glade", "app.css"})
+            fs::copy_file(source_dir() + "/EmbarkoUtil/ui/" + f, cwd / ("ui/" + std::string(f)));
+        char* p = ::getcwd(nullptr, 0);
+        old_cwd = p;
+        ::free(p);
+        ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+    }
+    void TearDown() override { (void)!::chdir(old_cwd.c_str()); }
+
+    void with_video() {
+        fs::copy_file(source_dir() + "/EmbarkoUtil/ui/assets/introvid.mp4", cwd / "ui/assets/introvid.mp4");
+    }
+    std::string state_path() { return home / ".config/Talvex/firstusersetup.json"; }
+
+    ShellStages stages() {
+        ShellStages s;
+        s.has_hardware_acceleration = [this] {
+            ++accel_calls;
+            return accel;
+        };
+        s.is_running_in_vm = [this] {
+            ++vm_calls;
+            return vm;
+        };
+        s.hw_test = [this]() -> Gtk::Widget* {
+            ++hw_made;
+            if (real_hw_test) return hw_page = Gtk::make_managed<HwTest>();
+            auto* page = Gtk::make_managed<Gtk::Label>("hw test");
+            page->set_name("test-hw");
+            return hw_page = page;
+        };
+        s.oobe_pages = [this](std::function<void()> cb, Gtk::Window& w) -> Gtk::Widget* {
+            ++oobe_made;
+            on_complete = std::move(cb);
+            given_window = &w;
+            auto* page = Gtk::make_managed<Gtk::Label>("oobe pages");
+            page->set_name("test-oobe");
+            return page;
+        };
+        s.exit_process = [this](int code) { exits.push_back(code); };
+        return s;
+    }
+
+    // Writes `state` (nullptr: no file), loads it and starts the controller.
+    std::unique_ptr<EmbarkoUtility> start(const char* state, ShellStages s) {
+        if (state) write_text(state_path(), state);
+        load_state_file();
+        return std::make_unique<EmbarkoUtility>(std::move(s));
+    }
+    std::unique_ptr<EmbarkoUtility> start(const char* state = nullptr) { return start(state, stages()); }
+
+    std::string shown(EmbarkoUtility& app) {
+        auto kids = children(app.dialogs);
+        if (kids.empty()) return "";
+        if (kids.size() > 1) return "several";
+        Gtk::Widget* w = kids[0];
+        if (w->get_name().raw().rfind("test-", 0) == 0) return w->get_name().raw().substr(5);
+        if (dynamic_cast<EmbarkoFinal*>(w)) return "final";
+        if (dynamic_cast<HwTest*>(w)) return "hw";
+        if (button_labelled(w, "oobe.hw_accel_warning.continue_btn")) return "accel-warning";
+        if (button_labelled(w, "oobe.vm_warning.continue_btn")) return "vm-warning";
+        if (dynamic_cast<Gtk::Viewport*>(w)) return "video";
+        return "other";
+    }
+};
+
+TEST_F(Shell, StageChoice) {
+    struct Row {
+        const char* state;
+        bool accel, vm;
+        std::string shown;
+        int accel_calls, vm_calls;
+        std::vector<std::string> classes;
+    };
+    const std::vector<Row> rows = {
+        {nullptr, false, true, "accel-warning", 1, 0, {}},
+        {nullptr, true, true, "vm-warning", 1, 1, {}},
+        {nullptr, true, false, "hw", 1, 1, {}},
+        {"{}", true, false, "hw", 1, 1, {}},
+        {"{\"oobe_done\": true}", true, false, "hw", 1, 1, {}},
+        {"{\"hw_test_done\": false, \"oobe_pages_done\": true}", true, false, "hw", 1, 1, {}},
+        {"{\"hw_test_done\": 0}", false, false, "accel-warning", 1, 0, {}},
+        {"{\"hw_test_done\": true}", false, true, "", 0, 0, {"intrologo_0"}},
+        {"{\"hw_test_done\": \"no\", \"oobe_pages_done\": \"\"}", false, true, "", 0, 0, {"intrologo_0"}},
+        {"{\"hw_test_done\": [0], \"oobe_pages_done\": {\"a\": null}}", false, true, "final", 0, 0, {}},
+        {"{\"hw_test_done\": true, \"oobe_pages_done\": 2.5}", false, true, "final", 0, 0, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.state ? r.state : "(no file)");
+        fs::remove_all(home / ".config");
+        accel = r.accel;
+        vm = r.vm;
+        accel_calls = vm_calls = 0;
+        auto app = start(r.state);
+        EXPECT_TRUE(app->window->get_visible());
+        EXPECT_EQ(app->window->get_title(), "com.talvex.corvane.pellum.embarkoutil");
+        EXPECT_EQ(shown(*app), r.shown);
+        EXPECT_EQ(accel_calls, r.accel_calls);
+        EXPECT_EQ(vm_calls, r.vm_calls);
+        EXPECT_EQ(bg_classes(app->window), r.classes);
+    }
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(Shell, RecordThatIsNoObjectEndsTheStartOnceTheWindowIsMade) {
+    for (const char* state : {"[]", "[true]", "\"hw_test_done\"", "null", "1"}) {
+        SCOPED_TRACE(state);
+        write_text(state_path(), state);
+        load_state_file();
+        EXPECT_THROW(EmbarkoUtility app(stages()), std::runtime_error);
+        EXPECT_EQ(read_text(state_path()), state);
+    }
+    EXPECT_EQ(accel_calls, 0);
+}
+
+TEST_F(Shell, MissingWindowDescriptionStylesheetOrWindowEndsTheStart) {
+    fs::rename(cwd / "ui/app.css", cwd / "ui/app.css.off");
+    EXPECT_ANY_THROW(start());
+    fs::rename(cwd / "ui/app.css.off", cwd / "ui/app.css");
+    fs::rename(cwd / "ui/app.glade", cwd / "ui/app.glade.off");
+    EXPECT_ANY_THROW(start());
+    write_text(cwd / "ui/app.glade", "<interface><object class=\"GtkBox\" id=\"embarkoutil_dialogs\"/></interface>");
+    EXPECT_ANY_THROW(start());
+    EXPECT_EQ(hw_made, 0);
+}
+
+TEST_F(Shell, MainWindowRefusesToClose) {
+    auto app = start("{\"hw_test_done\": 1, \"oobe_pages_done\": 1}");
+    for (int i = 0; i < 3; ++i) {
+        app->window->close();
+        iterate_for(100ms);
+    }
+    EXPECT_TRUE(app->window->get_visible());
+    EXPECT_EQ(shown(*app), "final");
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(read_text(state_path()), "{\"hw_test_done\": 1, \"oobe_pages_done\": 1}");
+}
+
+TEST_F(Shell, HardwareCheckEndLeadsThroughTheIntroductionToTheSetupPages) {
+    // No video in the working directory: the player reports its error and
+    // the introduction still hands over.
+    auto app = start();
+    ASSERT_EQ(shown(*app), "hw");
+    EXPECT_EQ(app->hw_test, hw_page);
+    testing::internal::CaptureStdout();
+    shell::destroy_widget(*hw_page);
+    EXPECT_EQ(bg_classes(app->window), std::vector<std::string>{"intrologo_0"});
+    EXPECT_EQ(shown(*app), "");
+    ASSERT_TRUE(iterate_until([&] { return shown(*app) == "video"; }, 3s));
+    ASSERT_TRUE(iterate_until([&] { return oobe_made > 0; }, 15s));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Hata: ", 0), 0u) << out;
+    EXPECT_EQ(shown(*app), "oobe");
+    EXPECT_EQ(given_window, app->window);
+    auto classes = bg_classes(app->window);
+    EXPECT_TRUE(std::find(classes.begin(), classes.end(), "corvane4") != classes.end());
+    // The class change 3 s after the player was made comes whether or not the
+    // video ended before it.
+    ASSERT_TRUE(iterate_until([&] { return bg_classes(app->window).size() == 3; }, 4s));
+    iterate_for(200ms);
+    EXPECT_EQ(oobe_made, 1);
+    EXPECT_EQ(shown(*app), "oobe");
+}
+
+TEST_F(Shell, GraphicsWarningContinueGoesToTheHardwareCheckThenTheIntroduction) {
+    accel = false;
+    auto app = start();
+    ASSERT_EQ(shown(*app), "accel-warning");
+    button_labelled(app->dialogs, "oobe.hw_accel_warning.continue_btn")->clicked();
+    EXPECT_EQ(vm_calls, 1);
+    EXPECT_EQ(shown(*app), "hw");
+    shell::destroy_widget(*hw_page);
+    EXPECT_EQ(bg_classes(app->window), std::vector<std::string>{"intrologo_0"});
+}
+
+TEST_F(Shell, BothWarningsThenTheHardwareCheckSkipTheIntroduction) {
+    for (const char* state : {"{\"x\": 1}", "{\"oobe_pages_done\": true}"}) {
+        SCOPED_TRACE(state);
+        accel = false;
+        vm = true;
+        oobe_made = 0;
+        auto app = start(state);
+        ASSERT_EQ(shown(*app), "accel-warning");
+        EXPECT_EQ(vm_calls, 0);  // not at start when acceleration is missing
+        button_labelled(app->dialogs, "oobe.hw_accel_warning.continue_btn")->clicked();
+        EXPECT_EQ(shown(*app), "vm-warning");
+        button_labelled(app->dialogs, "oobe.vm_warning.continue_btn")->clicked();
+        EXPECT_EQ(vm_calls, 1);
+        EXPECT_EQ(shown(*app), "hw");
+        shell::destroy_widget(*hw_page);
+        EXPECT_EQ(bg_classes(app->window), std::vector<std::string>{"corvane4"});
+        bool pages_done = std::string(state).find("oobe_pages_done") != std::string::npos;
+        EXPECT_EQ(shown(*app), pages_done ? "final" : "oobe");
+        iterate_for(1500ms);  // no introduction follows
+        EXPECT_EQ(bg_classes(app->window), std::vector<std::string>{"corvane4"});
+        vm_calls = 0;
+        fs::remove_all(home / ".config");
+    }
+}
+
+TEST_F(Shell, WarningScreenLayout) {
+    vm = true;
+    auto app = start();
+    auto kids = children(app->dialogs);
+    ASSERT_EQ(kids.size(), 1u);
+    auto* box = dynamic_cast<Gtk::Box*>(kids[0]);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->get_spacing(), 24);
+    EXPECT_EQ(box->get_margin_top(), 100);
+    auto parts = box->get_children();
+    // Icon (when the theme has it), title, description, buttons.
+    ASSERT_GE(parts.size(), 3u);
+    auto* desc = dynamic_cast<Gtk::Label*>(parts[parts.size() - 2]);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->get_text(), "oobe.vm_warning.desc");
+    EXPECT_EQ(desc->get_max_width_chars(), 60);
+    EXPECT_EQ(desc->get_justify(), Gtk::JUSTIFY_CENTER);
+    std::vector<Gtk::Button*> buttons;
+    collect_buttons(parts.back(), buttons);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->get_label(), "oobe.vm_warning.shutdown_btn");
+    EXPECT_TRUE(buttons[0]->get_style_context()->has_class("destructive-action"));
+    EXPECT_EQ(buttons[1]->get_label(), "oobe.vm_warning.continue_btn");
+}
+
+TEST_F(Shell, ShutdownButton) {
+    struct Case {
+        const char* name;
+        int rc;  // -1: no systemctl on PATH
+        std::string out;
+        std::vector<int> exits;
+    };
+    const std::vector<Case> cases = {
+        {"power-off accepted", 0, "", {}},
+        {"power-off refused", 1, "Error shutting down: Command '['systemctl', 'poweroff']' returned non-zero exit status 1.\n", {1}},
+        {"no systemctl", -1, "Error shutting down: [Errno 2] No such file or directory: 'systemctl'\n", {1}},
+    };
+    for (const auto& c : cases) {
+        for (bool accel_screen : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (accel_screen ? " (graphics)" : " (vm)"));
+            exits.clear();
+            accel = !accel_screen;
+            vm = true;
+            std::string old_path = std::getenv("PATH");
+            if (c.rc < 0) {
+                stubs.remove("systemctl");
+                ::setenv("PATH", stubs.path().c_str(), 1);
+            } else {
+                stubs.answer("systemctl", "", c.rc);
+            }
+            auto app = start();
+            testing::internal::CaptureStdout();
+            button_labelled(app->dialogs, accel_screen ? "oobe.hw_accel_warning.shutdown_btn" : "oobe.vm_warning.shutdown_btn")
+                ->clicked();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+            ::setenv("PATH", old_path.c_str(), 1);
+            EXPECT_EQ(exits, c.exits);
+            EXPECT_EQ(shown(*app), accel_screen ? "accel-warning" : "vm-warning");
+            EXPECT_FALSE(exists(state_path()));
+        }
+    }
+    auto calls = stubs.calls_of("systemctl");
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto& call : calls) EXPECT_EQ(call, (std::vector<std::string>{"systemctl", "poweroff"}));
+}
+
+TEST_F(Shell, SetupPagesCompletionRecordsAndEnds) {
+    auto app = start("{\"hw_test_done\": true, \"keep\": [1, 2]}");
+    app->ShowOOBEPages();
+    ASSERT_TRUE(on_complete);
+    testing::internal::CaptureStdout();
+    on_complete();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OOBE completed successfully!\n");
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(read_text(state_path()),
+              "{\n    \"hw_test_done\": true,\n    \"keep\": [\n        1,\n        2\n    ],\n"
+              "    \"oobe_pages_done\": true,\n    \"oobe_done\": true\n}");
+}
+
+TEST_F(Shell, FailedCompletionWriteStaysAndRetries) {
+    auto app = start("{\"hw_test_done\": true}");
+    app->ShowOOBEPages();
+    fs::remove_all(home / ".config/Talvex");
+    write_text(home / ".config/Talvex", "in the way");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    on_complete();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(err.find(".config/Talvex"), std::string::npos) << err;
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(pellum::is_set(CONFIG, "oobe_pages_done") && pellum::is_set(CONFIG, "oobe_done"));
+    fs::remove(home / ".config/Talvex");
+    testing::internal::CaptureStdout();
+    on_complete();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OOBE completed successfully!\n");
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(read_text(state_path()),
+              "{\n    \"hw_test_done\": true,\n    \"oobe_pages_done\": true,\n    \"oobe_done\": true\n}");
+}
+
+TEST_F(Shell, FinalPageButtonRecordsAndEndsEvenWhenTheWriteFails) {
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "blocked" : "writable");
+        exits.clear();
+        fs::remove_all(home / ".config");
+        auto app = start("{\"hw_test_done\": true, \"zz\": null, \"oobe_pages_done\": \"y\"}");
+        auto* page = dynamic_cast<EmbarkoFinal*>(children(app->dialogs).at(0));
+        ASSERT_NE(page, nullptr);
+        auto parts = page->get_children();
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(dynamic_cast<Gtk::Label*>(parts[0])->get_text(), "oobe.final.title");
+        EXPECT_EQ(dynamic_cast<Gtk::Label*>(parts[1])->get_justify(), Gtk::JUSTIFY_CENTER);
+        EXPECT_EQ(parts[2], &page->button);
+        if (blocked) {
+            fs::remove_all(home / ".config/Talvex");
+            write_text(home / ".config/Talvex", "");
+        }
+        testing::internal::CaptureStdout();
+        page->button.clicked();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(exits, std::vector<int>{0});
+        if (blocked) {
+            EXPECT_EQ(out.rfind("Error saving config: ", 0), 0u) << out;
+            EXPECT_EQ(read_text(home / ".config/Talvex"), "");
+        } else {
+            EXPECT_EQ(out, "OOBE marked as complete\n");
+            EXPECT_EQ(read_text(state_path()),
+                      "{\n    \"hw_test_done\": true,\n    \"zz\": null,\n    \"oobe_pages_done\": \"y\",\n"
+                      "    \"oobe_done\": true\n}");
+        }
+    }
+}
+
+TEST_F(Shell, StandInHardwareCheckRecordsBeforeItHandsOver) {
+    real_hw_test = true;
+    auto app = start();
+    ASSERT_EQ(shown(*app), "hw");
+    auto* page = dynamic_cast<HwTest*>(hw_page);
+    EXPECT_EQ(page->get_spacing(), 16);
+    page->button.clicked();
+    EXPECT_EQ(read_text(state_path()), "{\n    \"hw_test_done\": true\n}");
+    EXPECT_EQ(app->hw_test, nullptr);
+    EXPECT_EQ(bg_classes(app->window), std::vector<std::string>{"intrologo_0"});
+}
+
+TEST_F(Shell, StandInHardwareCheckStaysWhenItCannotRecord) {
+    real_hw_test = true;
+    write_text(home / ".config/Talvex", "");
+    auto app = start();
+    testing::internal::CaptureStderr();
+    dynamic_cast<HwTest*>(hw_page)->button.clicked();
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(shown(*app), "hw");
+    EXPECT_TRUE(bg_classes(app->window).empty());
+}
+
+TEST_F(Shell, IntroductionPlaysTheVideoToItsEndThenTheFinalPage) {
+    with_video();
+    auto app = start("{\"hw_test_done\": true}");
+    testing::internal::CaptureStdout();
+    // The pages get done meanwhile (as after a hardware check that ended on them).
+    CONFIG["oobe_pages_done"] = true;
+    ASSERT_TRUE(iterate_until([&] { return shown(*app) == "final"; }, 25s));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Video sona erdi\n");
+    EXPECT_EQ(oobe_made, 0);
+    EXPECT_EQ(bg_classes(app->window), (std::vector<std::string>{"corvane4", "intrologo_0", "intrologo_1"}));
+}
+
+}  // namespace
