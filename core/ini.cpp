@@ -207,6 +207,7 @@ Ini Ini::parse(std::string_view text, std::string_view source_in) {
     }
 
     Ini ini;
+    ini.source_ = source;
     // The section being filled: -1 none yet, -2 DEFAULT, else an index.
     long cur = -1;
     auto cur_section = [&]() -> Section& {
@@ -318,7 +319,7 @@ void Ini::expand_into(const Section* own, std::string_view key, std::string_view
                       int depth) const {
     const std::string name = own ? own->name_ : std::string(default_section_name);
     auto bad = [&](const std::string& why) {
-        return Error("Bad value of " + render_quoted(std::string(key)) + " in section " + render_quoted(name) +
+        return Error("In " + render_quoted(source_) + ": bad value of " + render_quoted(std::string(key)) + " in section " + render_quoted(name) +
                      ": " + why);
     };
     if (depth > max_expansion_depth)

@@ -112,6 +112,7 @@ private:
     std::vector<Section> sections_;
     std::unordered_map<std::string, size_t> section_index_;
     Section defaults_{std::string(default_section_name)};
+    std::string source_;  // names the file in expansion errors
 };
 
 }  // namespace pellum
