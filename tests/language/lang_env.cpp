@@ -97,9 +97,13 @@ void LangEnv::generated_locales(const std::vector<std::string>& lines) {
     stubs.answer("locale", out);
 }
 
-std::unique_ptr<OOBEPages> LangEnv::make_pages() {
+void init_gtkmm() {
     pellum::test::init_gtk();
     Gtk::Main::init_gtkmm_internals();
+}
+
+std::unique_ptr<OOBEPages> LangEnv::make_pages() {
+    init_gtkmm();
     return std::make_unique<OOBEPages>([] {});
 }
 

@@ -51,5 +51,7 @@ void* find_button(void* gtk_widget, const std::string& label);
 // Runs the main loop until it is idle (layout, idle callbacks).
 void settle();
 std::string staged_dir();
+// GTK and gtkmm, once per process.
+void init_gtkmm();
 
 }  // namespace langtest

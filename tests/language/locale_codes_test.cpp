@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "harness/harness.hpp"
 #include "pages/language/framed_list.hpp"
 #include "pages/language/locale_codes.hpp"
 
@@ -110,4 +111,35 @@ TEST(FramedList, ScrollTargetCentresTheRowAndNeverGoesNegative) {
         {40, 40, 300, 0}, {400, 40, 300, 270}, {400, 40, 301, 269.5}, {800, 40, 300, 670}, {120, 40, 300, 0},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(framedlist::scroll_target(c.y, c.h, c.view), c.want) << c.y;
+}
+
+TEST(LocaleCodes, ReadingTheSupportedListReportsFailures) {
+    pellum::test::TempDir d;
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string content;  // "" with missing: no file
+        bool missing;
+        V want;
+        const char* line;
+    } cases[] = {
+        {"missing", "", true, {}, "[OOBE] SUPPORTED parse error: [Errno 2] No such file or directory: '"},
+        {"fine", "de_DE.UTF-8 UTF-8\nde_AT.UTF-8 UTF-8\n", false, V{"de_DE", "de_AT"}, nullptr},
+        {"bad byte part-way", "de_DE.UTF-8 UTF-8\nde_\xff\xfe UTF-8\nde_AT.UTF-8 UTF-8\n", false, V{"de_DE"},
+         "[OOBE] SUPPORTED parse error: 'utf-8' codec can't decode byte in position 21"},
+    };
+    for (const auto& c : cases) {
+        std::string path = d / (std::string(c.what) + ".txt");
+        if (!c.missing) pellum::test::write_text(path, c.content);
+        testing::internal::CaptureStdout();
+        V got = langcodes::read_supported_locales(path, "de");
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, c.want) << c.what;
+        if (c.line) EXPECT_EQ(out.rfind(c.line, 0), 0u) << c.what << ": " << out;
+        else EXPECT_EQ(out, "") << c.what;
+    }
+    // A directory in place of the file.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(langcodes::read_supported_locales(d.path(), "de").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[OOBE] SUPPORTED parse error: ", 0), 0u);
 }

@@ -1,11 +1,9 @@
 // The language catalogue and the queries of the language step.
 #include <algorithm>
 #include <chrono>
-#include <charconv>
 
 #include <glib.h>
 
-#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -108,34 +106,7 @@ bool OOBEPages::is_language_supported(const std::string& lang_code) { return che
 
 std::vector<std::string> OOBEPages::get_supported_locales_for_lang(const std::string& apt_code) {
     if (apt_code == "tp") return {"tp_TP"};
-    const char* path = "/usr/share/i18n/SUPPORTED";
-    std::string text;
-    try {
-        std::optional<std::string> content = pellum::read_file(path);
-        if (!content) {
-            pellum::log_line(std::string("[OOBE] SUPPORTED parse error: [Errno 2] No such file or directory: '") + path +
-                             "'");
-            return {};
-        }
-        text = std::move(*content);
-    } catch (const std::exception& e) {
-        pellum::log_line(std::string("[OOBE] SUPPORTED parse error: ") + e.what());
-        return {};
-    }
-    const gchar* bad = nullptr;
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &bad)) {
-        // Keep the whole lines before the undecodable byte, as a line-wise reader would.
-        size_t upto = static_cast<size_t>(bad - text.data());
-        size_t last_break = text.find_last_of("\r\n", upto == 0 ? 0 : upto - 1);
-        std::string good = last_break == std::string::npos || upto == 0 ? "" : text.substr(0, last_break + 1);
-        auto codes = langcodes::supported_locales(good, apt_code);
-        char num[24];
-        auto end = std::to_chars(num, num + sizeof num, upto).ptr;
-        pellum::log_line("[OOBE] SUPPORTED parse error: 'utf-8' codec can't decode byte at position " +
-                         std::string(num, end));
-        return codes;
-    }
-    return langcodes::supported_locales(text, apt_code);
+    return langcodes::read_supported_locales("/usr/share/i18n/SUPPORTED", apt_code);
 }
 
 OOBEPages::LocalePreview OOBEPages::_locale_preview(const std::string& locale_code) {

@@ -1,5 +1,11 @@
 #include "pages/language/locale_codes.hpp"
 
+#include <charconv>
+
+#include <glib.h>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace langcodes {
@@ -99,6 +105,34 @@ std::vector<std::string> supported_locales(std::string_view supported_text, cons
         if (keep(code)) out.push_back(code);
     }
     return out;
+}
+
+std::vector<std::string> read_supported_locales(const std::string& path, const std::string& apt_code) {
+    const std::string prefix = "[OOBE] SUPPORTED parse error: ";
+    std::string text;
+    try {
+        std::optional<std::string> content = pellum::read_file(path);
+        if (!content) {
+            pellum::log_line(prefix + "[Errno 2] No such file or directory: '" + path + "'");
+            return {};
+        }
+        text = std::move(*content);
+    } catch (const std::exception& e) {
+        pellum::log_line(prefix + e.what());
+        return {};
+    }
+    const gchar* bad = nullptr;
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &bad)) return supported_locales(text, apt_code);
+    // Keep the whole lines before the undecodable byte, as a line-wise reader would.
+    size_t upto = static_cast<size_t>(bad - text.data());
+    size_t last_break = upto == 0 ? std::string::npos : text.find_last_of("\r\n", upto - 1);
+    std::vector<std::string> codes =
+        supported_locales(last_break == std::string::npos ? std::string() : text.substr(0, last_break + 1), apt_code);
+    char num[24];
+    char* end = std::to_chars(num, num + sizeof num, upto).ptr;
+    pellum::log_line(prefix + "'utf-8' codec can't decode byte in position " + std::string(num, end) +
+                     ": invalid UTF-8");
+    return codes;
 }
 
 }  // namespace langcodes

@@ -34,5 +34,9 @@ std::set<std::string> installed_locale_keys(std::string_view locale_output);
 // UTF-8 locale codes of one language-list code from the supported-locales
 // list, in file order.
 std::vector<std::string> supported_locales(std::string_view supported_text, const std::string& apt_code);
+// The same, read from the file at `path`. A file that cannot be read, or that
+// stops being valid UTF-8, prints "[OOBE] SUPPORTED parse error: " and the
+// error, and gives what was read before the failure.
+std::vector<std::string> read_supported_locales(const std::string& path, const std::string& apt_code);
 
 }  // namespace langcodes
