@@ -1,8 +1,6 @@
 // Page `kbd`: the layout list, the variants of the selected layout, Back and Next.
 #include <algorithm>
 
-#include <glibmm/main.h>
-#include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -13,27 +11,13 @@
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/keyboard/keyboard_row.hpp"
 #include "pages/keyboard/keyboard_settings.hpp"
+#include "pages/language/framed_list.hpp"
 #include "pages/language/oobe_pages.hpp"
 #include "shell/labels.hpp"
 
 using pellum::str_tr;
 
 namespace {
-
-// A one-pixel divider above every row but the first.
-void divider_header(Gtk::ListBoxRow* row, Gtk::ListBoxRow* before) {
-    pellum::guarded("keyboard list header", [&] {
-        if (!before) {
-            row->unset_header();
-            return;
-        }
-        if (row->get_header()) return;
-        auto* divider = Gtk::make_managed<Gtk::Box>();
-        divider->get_style_context()->add_class("lang-divider");
-        divider->set_size_request(-1, 1);
-        row->set_header(*divider);
-    });
-}
 
 Gtk::ListBoxRow* make_row(const char* code_key, const std::string& code, const std::string& name) {
     auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
@@ -60,7 +44,7 @@ Gtk::ScrolledWindow* make_column(Gtk::Box& vbox, const std::string& caption_key,
     list.set_selection_mode(Gtk::SELECTION_SINGLE);
     scrolled->add(list);
     frame->pack_start(*scrolled, true, true, 0);
-    list.set_header_func(&divider_header);
+    list.set_header_func(sigc::ptr_fun(&framedlist::header_func));
     vbox.pack_start(*frame, true, true, 0);
     return scrolled;
 }
@@ -68,9 +52,7 @@ Gtk::ScrolledWindow* make_column(Gtk::Box& vbox, const std::string& caption_key,
 }  // namespace
 
 void OOBEPages::build_keyboard_page() {
-    // The old lists go with _clear; nothing of theirs may run afterwards.
-    _kbd_layout_selected.disconnect();
-    _kbd_scroll_idle.disconnect();
+    // The old lists go with _clear; their handlers then find no lists to work on.
     layout_list = nullptr;
     variant_list = nullptr;
     _clear(page_kbd);
@@ -106,24 +88,13 @@ void OOBEPages::build_keyboard_page() {
     Gtk::ListBoxRow* default_row = layout_list->get_row_at_index(std::max(index, 0));
     if (default_row) layout_list->select_row(*default_row);
 
-    // Tied to the scrolled window: if the page goes before the idle runs, so does the idle.
-    auto scroll_to_layout = [default_row, layout_scrolled] {
-        pellum::guarded("keyboard layout scroll", [&] {
-            if (!default_row) return;
-            auto adj = layout_scrolled->get_vadjustment();
-            Gtk::Allocation alloc = default_row->get_allocation();
-            double target_y = alloc.get_y() - (layout_scrolled->get_allocated_height() - alloc.get_height()) / 2.0;
-            adj->set_value(std::max(0.0, target_y));
-        });
-        return false;
-    };
-    _kbd_scroll_idle = Glib::signal_idle().connect(sigc::track_obj(scroll_to_layout, *layout_scrolled));
+    if (default_row) framedlist::queue_scroll_to_selection(*layout_scrolled, *default_row);
     lists_hbox->pack_start(*layout_vbox, false, false, 0);
 
     auto* variant_vbox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
     variant_list = Gtk::make_managed<Gtk::ListBox>();
     make_column(*variant_vbox, "oobe.kbd.variant", *variant_list);
-    _kbd_layout_selected = layout_list->signal_row_selected().connect([this](Gtk::ListBoxRow*) {
+    layout_list->signal_row_selected().connect([this](Gtk::ListBoxRow*) {
         pellum::guarded("keyboard variants", [this] { update_variants(); });
     });
     update_variants();
