@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "harness/harness.hpp"
 #include "pages/language/framed_list.hpp"
 #include "pages/language/locale_codes.hpp"
@@ -142,4 +144,13 @@ TEST(LocaleCodes, ReadingTheSupportedListReportsFailures) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(langcodes::read_supported_locales(d.path(), "de").empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[OOBE] SUPPORTED parse error: ", 0), 0u);
+}
+
+TEST(LocaleCodes, FallbackLocaleNeverMakesUpAScriptTerritory) {
+    const std::map<std::string, std::string> table = {{"kab", "kab_DZ"}, {"ga", "ga_IE"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"kab", "kab_DZ"}, {"ga", "ga_IE"}, {"eo", "eo_EO"}, {"tr", "tr_TR"},
+        {"zh-hans", "zh_CN"}, {"zh-hant", "zh_TW"}, {"ca-valencia", "ca_CA"},
+    };
+    for (const auto& [code, want] : cases) EXPECT_EQ(fallback_locale(code, table), want) << code;
 }

@@ -15,21 +15,6 @@
 #include "pages/language/locale_variant_row.hpp"
 #include "pages/language/oobe_pages.hpp"
 
-namespace {
-
-// The locale for a language the system lists no UTF-8 locale of.
-std::string fallback_locale_for(const std::string& apt_code) {
-    auto it = OOBEPages::_LANG_LOCALE_FALLBACKS.find(apt_code);
-    if (it != OOBEPages::_LANG_LOCALE_FALLBACKS.end()) return it->second;
-    // Script codes name no territory; their usual locales stand in.
-    if (apt_code == "zh-hans") return "zh_CN";
-    if (apt_code == "zh-hant") return "zh_TW";
-    std::string lang = apt_code.substr(0, apt_code.find('-'));
-    return lang + "_" + pellum::ascii_upper(lang);
-}
-
-}  // namespace
-
 void OOBEPages::on_language_next() {
     auto* row = lang_list ? dynamic_cast<LangRow*>(lang_list->get_selected_row()) : nullptr;
     if (!row) {
@@ -47,7 +32,9 @@ void OOBEPages::on_language_next() {
     std::vector<std::string> variants = get_supported_locales_for_lang(lang_code);
     if (variants.size() <= 1) {
         _showed_locale_variant_page = false;
-        _complete_lang_selection(variants.empty() ? fallback_locale_for(lang_code) : variants.front(), is_installed);
+        _complete_lang_selection(
+            variants.empty() ? langcodes::fallback_locale(lang_code, _LANG_LOCALE_FALLBACKS) : variants.front(),
+            is_installed);
         return;
     }
     _showed_locale_variant_page = true;

@@ -44,6 +44,15 @@ std::string list_code_for_locale(std::string_view locale) {
     return lang;
 }
 
+std::string fallback_locale(const std::string& apt_code, const std::map<std::string, std::string>& table) {
+    auto it = table.find(apt_code);
+    if (it != table.end()) return it->second;
+    if (apt_code == "zh-hans") return "zh_CN";
+    if (apt_code == "zh-hant") return "zh_TW";
+    std::string lang = apt_code.substr(0, apt_code.find('-'));
+    return lang + "_" + pellum::ascii_upper(lang);
+}
+
 namespace {
 void erase_all(std::string& s, std::string_view what) {
     for (size_t p; (p = s.find(what)) != std::string::npos;) s.erase(p, what.size());

@@ -1,6 +1,7 @@
 #pragma once
 // Pure text rules of the language step: locale-code parts, and the parsing of
 // what apt-cache, `locale -a` and the supported-locales list print.
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ std::string with_utf8(std::string_view code);
 // The language-list code a system locale selects: its language part, with
 // Chinese split by script (zh_CN/zh_SG -> zh-hans, zh_TW/zh_HK -> zh-hant).
 std::string list_code_for_locale(std::string_view locale);
+
+// The locale for a language-list code the system lists no UTF-8 locale of:
+// the table's entry, zh_CN / zh_TW for the two Chinese scripts, else the
+// language doubled (eo -> eo_EO); a script or variant suffix after "-" is
+// never made part of a locale name.
+std::string fallback_locale(const std::string& apt_code, const std::map<std::string, std::string>& table);
 
 // Language-pack codes from `apt-cache search ^language-pack-`: lines that start
 // with "language-pack-", first word, "language-pack-" and "-base" removed;
