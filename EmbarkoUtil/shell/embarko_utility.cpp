@@ -51,6 +51,10 @@ EmbarkoUtility::~EmbarkoUtility() {
     *alive_ = false;
     for (auto& c : timers_) c.disconnect();
     intro_vid.reset();
+    // The preview belongs to our builder; it goes with it.
+    Gtk::Widget* preview = nullptr;
+    if (gtk_builder_get_object(builder->gobj(), "box_theme_prev")) builder->get_widget("box_theme_prev", preview);
+    if (THEMEPREV == preview) THEMEPREV = nullptr;
     delete window;
 }
 
