@@ -6,6 +6,15 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// Bytes that stand for themselves in a JSON string.
+struct PlainTable {
+    bool plain[256] = {};
+    PlainTable() {
+        for (int c = 0x20; c <= 0x7E; ++c) plain[c] = c != '"' && c != '\\';
+    }
+};
+const PlainTable plain_table;
+
 void append_u(std::string& out, unsigned cp) {
     char buf[6] = {'\\', 'u', hex_digits[(cp >> 12) & 15], hex_digits[(cp >> 8) & 15], hex_digits[(cp >> 4) & 15],
                    hex_digits[cp & 15]};
@@ -29,11 +38,7 @@ void JsonWriter::append_string(std::string& out, std::string_view s) {
     while (i < s.size()) {
         // Copy the run of characters that need no escape in one go.
         size_t run = i;
-        while (run < s.size()) {
-            const auto c = static_cast<unsigned char>(s[run]);
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
-            ++run;
-        }
+        while (run < s.size() && plain_table.plain[static_cast<unsigned char>(s[run])]) ++run;
         out.append(s.data() + i, run - i);
         i = run;
         if (i >= s.size()) break;

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -77,41 +78,41 @@ std::string home_directory() {
     return home.empty() ? "/" : home;
 }
 
-// Reads a whole file into `out`; returns 0 or the error number.
-int read_whole(const std::string& path, std::string& out) {
+// Reads a whole file into `out`; returns 0 or the error number. `dir_fd`
+// (with a name relative to it) spares the kernel the walk of the full path.
+// The size from fstat lets one read take the whole file: asking for one byte
+// more than the size and getting exactly the size means the end was reached.
+int read_whole(const std::string& path, std::string& out, int dir_fd = AT_FDCWD, const char* name = nullptr) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(dir_fd, name ? name : path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     struct stat st{};
-    if (::fstat(fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return EISDIR;
-        }
-        if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return e;
     }
-    char chunk[16384];
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    size_t want = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    size_t used = 0;
     for (;;) {
-        size_t room = out.capacity() - out.size();
-        ssize_t n;
-        if (room > 0) {
-            // Read straight into the string while it has room.
-            size_t old = out.size();
-            out.resize(out.capacity());
-            n = ::read(fd, out.data() + old, room);
-            out.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-        } else {
-            n = ::read(fd, chunk, sizeof chunk);
-            if (n > 0) out.append(chunk, static_cast<size_t>(n));
-        }
+        if (out.size() < used + want) out.resize(used + want);
+        ssize_t n = ::read(fd, out.data() + used, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
+            out.clear();
             return e;
         }
-        if (n == 0) break;
+        used += static_cast<size_t>(n);
+        if (n == 0 || (S_ISREG(st.st_mode) && used == static_cast<size_t>(st.st_size))) break;
+        want = std::max<size_t>(want, 4096);
     }
+    out.resize(used);
     ::close(fd);
     return 0;
 }
@@ -264,13 +265,19 @@ MimeManager::Application MimeManager::_extract_desktop_entries(std::string_view 
     Application app;
     bool in_desktop_entry = false;
     auto handle = [&](std::string_view raw) {
-        std::string_view line = Ini::strip(raw);
+        std::string_view line = Ini::lstrip(raw);
         if (line.empty()) return;
+        // Only a header or one of the five keys can change anything; most
+        // lines (localised names, comments, other keys) start otherwise.
+        const char first = line.front();
+        if (first != '[' && (!in_desktop_entry || (first != 'N' && first != 'E' && first != 'I' && first != 'M')))
+            return;
+        line = Ini::rstrip(line);
         if (line == "[Desktop Entry]") {
             in_desktop_entry = true;
             return;
         }
-        if (line.front() == '[' && line.back() == ']') {
+        if (first == '[' && line.back() == ']') {
             in_desktop_entry = false;
             return;
         }
@@ -315,12 +322,40 @@ MimeManager::Application MimeManager::_extract_desktop_entries(std::string_view 
 }
 
 std::optional<MimeManager::Application> MimeManager::_parse_desktop_file(const std::string& filepath) const {
-    if (int err = read_whole(filepath, read_buffer_)) {
-        pellum::log_error_line("Error parsing " + filepath + ": " + os_error_text(err, filepath));
+    std::string buffer;
+    return read_desktop_file(filepath, AT_FDCWD, nullptr, buffer, nullptr);
+}
+
+void MimeManager::repair_fields(Application& app) {
+    auto repair = [](std::string& field) {
+        if (!Ini::valid_utf8(field)) field = repair_utf8(field);
+    };
+    repair(app.Name);
+    repair(app.Exec);
+    repair(app.Icon);
+    for (auto& type : app.MimeType) repair(type);
+}
+
+MimeManager::Application MimeManager::read_entries(std::string_view bytes) {
+    // Line boundaries, white space, "[", "]", "=" and ";" are never part of
+    // an ill-formed sequence, so reading the raw bytes and repairing only the
+    // texts kept gives what reading the repaired text gives, without a pass
+    // over the whole file.
+    Application app = _extract_desktop_entries(bytes);
+    repair_fields(app);
+    return app;
+}
+
+std::optional<MimeManager::Application> MimeManager::read_desktop_file(const std::string& filepath, int dir_fd,
+                                                                       const char* name, std::string& buffer,
+                                                                       std::string* error) {
+    if (int err = read_whole(filepath, buffer, dir_fd, name)) {
+        std::string line = "Error parsing " + filepath + ": " + os_error_text(err, filepath);
+        if (error) *error = std::move(line);
+        else pellum::log_error_line(line);
         return std::nullopt;
     }
-    Application app = Ini::valid_utf8(read_buffer_) ? _extract_desktop_entries(read_buffer_)
-                                                    : _extract_desktop_entries(repair_utf8(read_buffer_));
+    Application app = read_entries(buffer);
     if (app.MimeType.empty() || app.NoDisplay) return std::nullopt;
     app.Path = filepath;
     app.IsVorp = filepath.find(".vorp.") != std::string::npos;
@@ -333,7 +368,6 @@ MimeManager::ApplicationMap MimeManager::scan_directory(const std::string& direc
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) throw os_error(errno, directory);
     std::vector<std::string> names;
-    errno = 0;
     while (dirent* e = ::readdir(dir)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -341,10 +375,37 @@ MimeManager::ApplicationMap MimeManager::scan_directory(const std::string& direc
         if (vorp_only && name.find(".vorp.") == std::string_view::npos) continue;
         names.emplace_back(name);
     }
+    const int dir_fd = ::dirfd(dir);
+    const size_t count = names.size();
+    std::vector<std::optional<Application>> records(count);
+    std::vector<std::string> errors(count);
+    std::vector<std::string> paths(count);
+    for (size_t i = 0; i < count; ++i) paths[i] = join_path(directory, names[i]);
+
+    // Opening and reading thousands of small files is the kernel's work; a
+    // few threads overlap it. The results are used in listing order, so
+    // records and error lines come out as from one reader.
+    auto read_range = [&](size_t first, size_t step) {
+        std::string buffer;
+        for (size_t i = first; i < count; i += step)
+            records[i] = read_desktop_file(paths[i], dir_fd, names[i].c_str(), buffer, &errors[i]);
+    };
+    const size_t threads = count >= 256 ? std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    std::vector<std::thread> workers;
+    try {
+        for (size_t t = 1; t < threads; ++t) workers.emplace_back(read_range, t, threads);
+    } catch (const std::system_error&) {
+        // No thread to be had: the remaining ranges are read here.
+        for (size_t t = workers.size() + 1; t < threads; ++t) read_range(t, threads);
+    }
+    read_range(0, threads);
+    for (auto& w : workers) w.join();
     ::closedir(dir);
-    apps.reserve(names.size());
-    for (auto& name : names) {
-        if (auto app = _parse_desktop_file(join_path(directory, name))) apps.put(std::move(name), std::move(*app));
+
+    apps.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (!errors[i].empty()) pellum::log_error_line(errors[i]);
+        if (records[i]) apps.put(std::move(names[i]), std::move(*records[i]));
     }
     return apps;
 }

@@ -121,12 +121,17 @@ public:
 
     // Desktop-file text as read: bytes that are not UTF-8 become U+FFFD.
     static std::string repair_utf8(std::string_view bytes);
+    // The record of a desktop file's raw bytes: the same as
+    // _extract_desktop_entries(repair_utf8(bytes)).
+    static Application read_entries(std::string_view bytes);
 
 private:
     ApplicationMap scan_directory(const std::string& directory, bool vorp_only) const;
+    // Reads `filepath`, opened as `name` inside `dir_fd` when given. The error
+    // line goes to `error` when given, else to standard error.
+    static std::optional<Application> read_desktop_file(const std::string& filepath, int dir_fd, const char* name,
+                                                        std::string& buffer, std::string* error);
     void read_defaults_from(const std::string& path, DefaultsMap& into) const;
     void write_user_mimeapps(std::string_view text) const;
-
-    // Reused for every desktop file a scan reads.
-    mutable std::string read_buffer_;
+    static void repair_fields(Application& app);
 };

@@ -95,11 +95,16 @@ size_t Ini::space_before_end(std::string_view s) {
 }
 
 std::string_view Ini::lstrip(std::string_view s) {
+    // Most lines start with a printable ASCII character.
+    if (!s.empty() && static_cast<unsigned char>(s.front()) > 0x20 && static_cast<unsigned char>(s.front()) < 0x80)
+        return s;
     while (size_t n = space_at(s)) s.remove_prefix(n);
     return s;
 }
 
 std::string_view Ini::rstrip(std::string_view s) {
+    if (!s.empty() && static_cast<unsigned char>(s.back()) > 0x20 && static_cast<unsigned char>(s.back()) < 0x80)
+        return s;
     while (size_t n = space_before_end(s)) s.remove_suffix(n);
     return s;
 }

@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!pellum::Ini::valid_utf8(text)) std::abort();
     if (pellum::Ini::valid_utf8(bytes) && text != bytes) std::abort();
     MimeManager::Application app = MimeManager::_extract_desktop_entries(text);
+    // Reading the raw bytes and repairing only what is kept gives the same record.
+    MimeManager::Application raw = MimeManager::read_entries(bytes);
+    if (raw.Name != app.Name || raw.Exec != app.Exec || raw.Icon != app.Icon || raw.MimeType != app.MimeType ||
+        raw.NoDisplay != app.NoDisplay)
+        std::abort();
     check(app.Name);
     check(app.Exec);
     check(app.Icon);
