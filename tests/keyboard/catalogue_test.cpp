@@ -147,7 +147,7 @@ TEST(KeyboardCatalogue, LayoutNames) {
         {"us", "English (US)"},   {"gb", "English (UK)"},     {"uk", "English (UK)"},
         {"latam", "Español (Latin America)"}, {"tr", "Türkçe (Turkish)"}, {"cn", "中文 (Chinese)"},
         {"zh", "中文 (Chinese)"}, {"jp", "日本語 (Japanese)"}, {"ko", "한국어 (Korean)"},
-        {"ca_multix", "Canadian Multilingual"}, {"gr", "GR"}, {"ara", "ARA"},
+        {"ca_multix", "Canadian Multilingual"}, {"gr", "GR"}, {"ara", "العربية (Arabic)"},
         {"custom", "CUSTOM"},     {"Us", "US"},               {"", ""},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(kc::layout_display_name(code), name) << code;
@@ -174,7 +174,7 @@ TEST(KeyboardCatalogue, VariantNames) {
         {"hu", "101_qwerty_comma", "101_qwerty_comma"},
         {"lt", "mac", "Mac"},           {"lt", "nodeadkeys", "Nodeadkeys"},
         {"de", "mac_nodeadkeys", "Macintosh (No Dead Keys)"}, {"no", "smi", "Northern Saami"},
-        {"ar", "digits", "Eastern Arabic Numerals"},
+        {"ar", "digits", "Eastern Arabic Numerals"}, {"ara", "digits", "Eastern Arabic Numerals"},
     };
     for (const auto& c : cases) EXPECT_EQ(kc::variant_display_name(c.layout, c.variant), c.name) << c.layout << ":" << c.variant;
 }

@@ -55,6 +55,14 @@ Listing run_localectl(const std::vector<std::string>& argv, std::chrono::millise
     return out;
 }
 
+// The name tables know such a layout under the wizard's code ("ar"), so the
+// system's code ("ara") is shown with the same names.
+std::string table_code(const std::string& layout) {
+    for (const auto& [table, system] : kSystemLayoutNames)
+        if (system == layout) return table;
+    return layout;
+}
+
 }  // namespace
 
 std::vector<std::string> all_layouts() {
@@ -80,6 +88,7 @@ VariantList variants_for_layout(const std::string& layout) {
 std::string layout_display_name(const std::string& layout_code) {
     const auto& names = layout_names();
     auto it = names.find(layout_code);
+    if (it == names.end()) it = names.find(table_code(layout_code));
     if (it != names.end()) return std::string(it->second);
     return pellum::ascii_upper(layout_code);
 }
@@ -87,7 +96,9 @@ std::string layout_display_name(const std::string& layout_code) {
 std::string variant_display_name(const std::string& layout, const std::string& variant) {
     if (variant.empty()) return "Default";
     const auto& tables = variant_names();
-    if (auto t = tables.find(layout); t != tables.end()) {
+    auto t = tables.find(layout);
+    if (t == tables.end()) t = tables.find(table_code(layout));
+    if (t != tables.end()) {
         if (auto it = t->second.find(variant); it != t->second.end()) return std::string(it->second);
     }
     // Unnamed codes: first letter up, the rest down ("OADG109A" -> "Oadg109a").
