@@ -78,7 +78,8 @@ size_t Ini::space_at(std::string_view s) {
     switch (c0) {
         case 0xE1: return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;                    // U+1680
         case 0xE2:
-            if (c1 == 0x80) return (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) ? 3 : 0;
+            // Exact bytes only: this also runs on text that is not UTF-8.
+            if (c1 == 0x80) return ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) ? 3 : 0;
             return (c1 == 0x81 && c2 == 0x9F) ? 3 : 0;                           // U+205F
         case 0xE3: return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;                    // U+3000
         default: return 0;

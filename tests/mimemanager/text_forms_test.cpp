@@ -122,3 +122,20 @@ TEST(DesktopEntry, ExtractsOnlyTheEntrySection) {
     EXPECT_EQ(app.Exec, "env A=1 prog %F");
     EXPECT_EQ(app.Icon, "ic");
 }
+
+TEST(DesktopEntry, RawBytesReadAsTheRepairedText) {
+    // A truncated sequence must not pass for white space or a line boundary.
+    const std::vector<std::string> cases = {
+        "\xe2\x80[Desktop Entry]\nName=A\nMimeType=a/b\n",
+        "[Desktop Entry]\nName=A\xe2\x80\nMimeType=a/b\xc2\n",
+        "[Desktop Entry]\nName\xe2\x80=A\nMimeType=\xf0\x9f;a/b\xed\xa0\x80;\n",
+        "[Desktop Entry]\xe2\x80\x80\nName=\xe3\x80\x80\x80x\nMimeType=a/b\n",
+    };
+    for (const auto& c : cases) {
+        auto raw = MimeManager::read_entries(c);
+        auto repaired = MimeManager::_extract_desktop_entries(MimeManager::repair_utf8(c));
+        EXPECT_EQ(raw.Name, repaired.Name) << c;
+        EXPECT_EQ(raw.MimeType, repaired.MimeType) << c;
+    }
+    EXPECT_EQ(MimeManager::read_entries(cases[0]).Name, "Unknown");
+}
