@@ -83,10 +83,17 @@ std::string resolve(const std::string& name) {
     return {};
 }
 
+// In the forked child: only async-signal-safe calls until execve. A waited
+// child dies with us and gets its own process group (so a time-out kills its
+// children too); a detached one gets its own session and outlives us.
 [[noreturn]] void child_exec(const std::string& prog, char* const* argv, char* const* envp, int errfd,
-                             const std::string& cwd) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::setpgid(0, 0);
+                             const std::string& cwd, bool detached) {
+    if (detached) {
+        ::setsid();
+    } else {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setpgid(0, 0);
+    }
     // Restore default dispositions that a GUI parent may have changed.
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGCHLD, SIG_DFL);
@@ -102,6 +109,19 @@ std::string resolve(const std::string& name) {
     int e = errno;
     (void)!::write(errfd, &e, sizeof e);
     ::_exit(127);
+}
+
+// The errno with which the child's execve failed, or 0 once it succeeded
+// (the close-on-exec pipe then reads end-of-file). A failed child is reaped.
+int exec_errno(Fd& ex_r, pid_t pid) {
+    int child_errno = 0;
+    ssize_t n;
+    do n = ::read(ex_r.fd, &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof child_errno)) return 0;
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return child_errno;
 }
 
 }  // namespace
@@ -161,7 +181,7 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (devnull >= 0) ::dup2(devnull, 0);
         }
-        child_exec(prog, cargv.data(), cenv.data(), ex_w.fd, opts.cwd);
+        child_exec(prog, cargv.data(), cenv.data(), ex_w.fd, opts.cwd, false);
     }
     ::setpgid(pid, pid);  // also done in the child; whichever runs first wins
     ex_w.reset();
@@ -169,13 +189,7 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
     err_w.reset();
     in_r.reset();
 
-    int child_errno = 0;
-    ssize_t n;
-    do n = ::read(ex_r.fd, &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
-        int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    if (int child_errno = exec_errno(ex_r, pid)) {
         res.spawn_errno = child_errno;
         if (child_errno == ENOENT || child_errno == EACCES) res.not_found = true;
         else res.spawn_failed = true;
@@ -280,25 +294,9 @@ int spawn_detached(const std::vector<std::string>& argv_in, const std::vector<st
     if (!make_pipe(ex_r, ex_w)) return -1;
     pid_t pid = ::fork();
     if (pid < 0) return -1;
-    if (pid == 0) {
-        ::setsid();
-        ::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(prog.c_str(), cargv.data(), cenv.data());
-        int e = errno;
-        (void)!::write(ex_w.fd, &e, sizeof e);
-        ::_exit(127);
-    }
+    if (pid == 0) child_exec(prog, cargv.data(), cenv.data(), ex_w.fd, {}, true);
     ex_w.reset();
-    int child_errno = 0;
-    ssize_t n;
-    do n = ::read(ex_r.fd, &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
-        int st;
-        ::waitpid(pid, &st, 0);
+    if (int child_errno = exec_errno(ex_r, pid)) {
         errno = child_errno;
         return -1;
     }
