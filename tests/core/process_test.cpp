@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 
 #include "core/process.hpp"
@@ -71,4 +72,14 @@ TEST(ProcessRunner, InheritedOutputIsNotCaptured) {
     auto r = run({"true"}, o);
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.out.empty());
+}
+
+TEST(ProcessRunner, DetachedStartTellsNotFoundAndRuns) {
+    errno = 0;
+    EXPECT_EQ(pellum::spawn_detached({"pellum-no-such-program-xyz"}), -1);
+    EXPECT_EQ(errno, ENOENT);
+    pellum::test::TempDir d;
+    int pid = pellum::spawn_detached({"sh", "-c", "printf \"$PELLUM_X\" > \"$0\"", d / "out"}, {"PELLUM_X=ran"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return pellum::test::read_text(d / "out") == "ran"; }));
 }
