@@ -1,10 +1,8 @@
 // pellum-mimemanager: one sub-command per run, one JSON text on standard
 // output. Exit status 0 when the sub-command ran (also when its result says
 // it failed), 2 for a usage error, 1 for an error no operation handles.
-#include <cerrno>
 #include <exception>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/argparse.hpp"
@@ -14,16 +12,10 @@
 
 namespace {
 
-void write_all(int fd, const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        off += static_cast<size_t>(w);
-    }
+// Each text ends with its line feed; it goes out in one write.
+void put_text(void (*writer)(std::string_view), const std::string& text) {
+    if (text.empty()) return;
+    writer(std::string_view(text).substr(0, text.size() - 1));
 }
 
 void put_strings(JsonWriter& w, const std::vector<std::string>& list) {
@@ -184,17 +176,17 @@ int main(int argc, char** argv) {
     const pellum::ArgParser parser = make_parser(prog);
     const pellum::ArgParser::Result parsed = parser.parse(std::vector<std::string>(argv + (argc > 0), argv + argc));
     if (parsed.exit_status) {
-        write_all(1, parsed.out);
-        write_all(2, parsed.err);
+        put_text(pellum::log_line, parsed.out);
+        put_text(pellum::log_error_line, parsed.err);
         return *parsed.exit_status;
     }
     try {
         const MimeManager manager;
         if (!parsed.command) {
-            write_all(1, parser.help());
+            put_text(pellum::log_line, parser.help());
             return 0;
         }
-        write_all(1, perform(manager, static_cast<Command>(*parsed.command), parsed.values));
+        put_text(pellum::log_line, perform(manager, static_cast<Command>(*parsed.command), parsed.values));
     } catch (const std::exception& e) {
         pellum::log_error_line(prog + ": error: " + e.what());
         return 1;
