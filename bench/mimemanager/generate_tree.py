@@ -12,7 +12,7 @@ count = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 rng = random.Random(2000)
 os.makedirs(out, exist_ok=True)
 
-majors = ["text", "image", "audio", "video", "application", "x-scheme-handler", "inode", "message"]
+majors = ["text", "image", "audio", "video", "application", "x-scheme-handler"]
 types = ["text/plain", "text/html", "image/png", "image/jpeg", "application/pdf", "video/mp4", "audio/mpeg"]
 types += [f"{rng.choice(majors)}/x-format-{i}" for i in range(600)]
 langs = ["ar", "bg", "ca", "cs", "da", "de", "el", "es", "et", "fi", "fr", "he", "hu", "it", "ja", "ko", "nl",
