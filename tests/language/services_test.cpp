@@ -118,6 +118,19 @@ TEST(ProfileLines, RewritesOnlyTheExportLines) {
     EXPECT_EQ(read_text(profile), "x\nexport LANG=de_DE.UTF-8\nexport LANGUAGE=de:en\n");
 }
 
+TEST(ProfileLines, RefusesCodesThatWouldRunInTheShell) {
+    LangEnv env;
+    auto pages = env.make_pages();
+    const std::string profile = env.home / ".profile";
+    write_text(profile, "keep\n");
+    for (const char* code : {"", "tr_TR;reboot", "x$(id)", "a`b`", "tr TR", "tr_TR\nexport X=1", "'q'", "a\\b"}) {
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(pages->set_user_language_utf8(code), std::invalid_argument) << code;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << code;
+        EXPECT_EQ(read_text(profile), "keep\n") << code;
+    }
+}
+
 TEST(ProfileLines, KeepsTheModeAndLeavesAnUnreadableProfileAlone) {
     LangEnv env;
     auto pages = env.make_pages();

@@ -2,6 +2,7 @@
 // profile lines and the page that follows.
 #include <clocale>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <gtkmm/messagedialog.h>
 
@@ -100,6 +101,12 @@ void OOBEPages::apply_selected_language(const std::string& lang_code) {
 }
 
 void OOBEPages::set_user_language_utf8(const std::string& lang_code) {
+    // ~/.profile is a shell script: a code from the package index must not
+    // bring quotes, blanks or command substitutions into it.
+    if (lang_code.empty() || lang_code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                         "0123456789_.@+-") != std::string::npos)
+        throw std::invalid_argument("refusing to write the locale code " + pellum::render_quoted(lang_code) +
+                                    " into ~/.profile");
     const std::string path = pellum::home_dir() + "/.profile";
     // Throws when the file exists but cannot be read: it is then left as it
     // is rather than rewritten with the two lines alone.
