@@ -55,13 +55,15 @@ std::string command_text(const std::vector<std::string>& argv) { return pellum::
 
 // Runs a check command the one way both checks do: captured, 5-second
 // time-out, output taken as UTF-8 text. Returns the failure's text, or ""
-// when the command ran to its end (whatever its status).
+// when the command ran to its end (whatever its status). A command that
+// died of a signal (a crashing glxinfo) ran: its status is just not 0, and
+// what it printed still counts.
 std::string run_check_command(const std::vector<std::string>& argv, pellum::RunResult& res) {
     pellum::RunOptions opts;
     opts.timeout = 5s;
     res = pellum::run(argv, opts);
     if (res.timed_out) return "Command '" + command_text(argv) + "' timed out after 5 seconds";
-    if (!res.exited()) return res.failure_text(argv[0]);
+    if (res.not_found || res.spawn_failed) return res.failure_text(argv[0]);
     for (const std::string* s : {&res.out, &res.err})
         if (!g_utf8_validate(s->data(), static_cast<gssize>(s->size()), nullptr))
             return "output of " + argv[0] + " is not valid UTF-8 text";
@@ -95,7 +97,7 @@ std::optional<bool> ask_glxinfo() {
         log_line("Error checking glxinfo: " + failure);
         return true;
     }
-    if (res.exit_code != 0 || res.out.find(kRendererMarker) == std::string::npos) return std::nullopt;
+    if (!res.ok() || res.out.find(kRendererMarker) == std::string::npos) return std::nullopt;
     // Lines split at line feeds only; the first renderer line is taken whole,
     // untrimmed, marker and all.
     size_t start = 0;

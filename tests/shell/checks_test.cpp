@@ -180,6 +180,28 @@ TEST_F(Checks, GlxinfoPastItsTimeOutCountsAsAccelerated) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
+TEST_F(Checks, CommandThatDiesOfASignalRanWithAStatusOtherThanZero) {
+    // Not a failure of the check: glxinfo's status is not 0 (so its output
+    // is ignored), and systemd-detect-virt's output counts whatever its end.
+    struct Case {
+        const char* mode;
+        const char* command;
+        const char* printed;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"accel", "glxinfo", kIntel, lines({"GPU acceleration available (DRI devices present)", "RESULT true"})},
+        {"vm", "systemd-detect-virt", "kvm\n", lines({"VM detected: kvm", "RESULT true"})},
+        {"vm", "systemd-detect-virt", "", lines({"No VM detected", "RESULT false"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " printing '" + c.printed + "'");
+        write_text(fixture / "printed", c.printed);
+        stubs.script(c.command, "cat '" + (fixture / "printed") + "'\nkill -s KILL $$\n");
+        EXPECT_EQ(probe(c.mode, Machine{}).out, c.expected);
+    }
+}
+
 TEST_F(Checks, VirtualMachineOutcomes) {
     struct Case {
         const char* name;
