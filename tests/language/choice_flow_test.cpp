@@ -312,3 +312,74 @@ TEST(LanguageChoice, ConfirmingWithoutASelectionWarnsAndChangesNothing) {
     EXPECT_FALSE(pages->selected_lang_apt_code.has_value());
     EXPECT_FALSE(pages->_showed_locale_variant_page.has_value());
 }
+
+TEST(LanguageChoice, ASecondChoiceOverwritesTheFirstAndTheListKeepsTheUsersRow) {
+    LangEnv env;
+    env.use_staged_english();
+    env.prefixed_copy("ja.json", "JA:");
+    env.apt_packages({"language-pack-en", "language-pack-ja", "language-pack-ko"});
+    env.generated_locales({"C.utf8", "en_US.utf8", "ja_JP.utf8"});
+    auto pages = env.make_pages();
+    ASSERT_EQ(dynamic_cast<LangRow*>(pages->lang_list->get_selected_row())->lang_code, "en");
+
+    testing::internal::CaptureStdout();
+    activate_language(*pages, "ko");  // one Korean locale, no Korean translation, none generated
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(pages->stack.get_visible_child_name(), "lang_unsupported");
+    EXPECT_EQ(pages->selected_lang_code, "ko_KR");
+    EXPECT_TRUE(pages->will_install_lang);
+    EXPECT_FALSE(pages->lang_supported);
+    EXPECT_EQ(out.find("Language updated"), std::string::npos);
+    EXPECT_FALSE(pellum::test::exists(env.home / ".profile"));
+
+    click(pages->page_lang_unsupported, "Change language");
+    ASSERT_EQ(pages->stack.get_visible_child_name(), "lang");
+    // The page was not rebuilt: the user's row, not the preselected one, is still selected.
+    EXPECT_EQ(dynamic_cast<LangRow*>(pages->lang_list->get_selected_row())->lang_code, "ko");
+    EXPECT_EQ(env_of("LANG"), "ko_KR.UTF-8");  // going back undoes nothing
+
+    testing::internal::CaptureStdout();
+    activate_language(*pages, "ja");
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pages->stack.get_visible_child_name(), "lang_translation_notice");
+    EXPECT_EQ(pages->selected_lang_name, "日本語");
+    EXPECT_EQ(pages->selected_lang_apt_code, "ja");
+    EXPECT_EQ(pages->_showed_locale_variant_page, false);
+    EXPECT_EQ(pages->selected_lang_code, "ja_JP");
+    EXPECT_EQ(pages->selected_lang_installed, true);
+    EXPECT_FALSE(pages->will_install_lang);
+    EXPECT_EQ(pages->translation_status, "base");
+    EXPECT_TRUE(pages->lang_supported);
+    EXPECT_EQ(pages->fallback_locale_display, "Japanese");
+    EXPECT_EQ(env_of("LANG"), "ja_JP.UTF-8");
+    EXPECT_EQ(env_of("LANGUAGE"), "ja:en");
+    EXPECT_EQ(read_text(env.home / ".profile"), "export LANG=ja_JP.UTF-8\nexport LANGUAGE=ja:en\n");
+    EXPECT_NE(out.find("[OOBE] Language updated -> LANG=ja_JP.UTF-8\n"), std::string::npos) << out;
+    EXPECT_TRUE(any_starts_with(texts_under(pages->page_lang_translation_notice.gobj()), "JA:"));
+}
+
+TEST(LanguageChoice, VariantsWithoutLocaleDataOrLocaleListingShowTheirTerritoryCodes) {
+    LangEnv env;
+    env.use_staged_english();
+    env.apt_packages({"language-pack-aa", "language-pack-de"});
+    env.stubs.answer("locale", "aa_DJ.utf8\nde_DE.utf8\n", 1);  // a failing listing counts for nothing
+    auto pages = env.make_pages();
+    activate_language(*pages, "aa");  // Afar: listed by the system, unknown to the locale data
+    ASSERT_EQ(pages->stack.get_visible_child_name(), "locale_variant");
+    std::vector<std::vector<std::string>> shown;
+    for (Gtk::Widget* w : pages->locale_variant_list->get_children()) shown.push_back(texts_under(w->gobj()));
+    const std::vector<std::vector<std::string>> want = {
+        {"DJ", "(Not Installed)"}, {"ER", "(Not Installed)"}, {"ER@saaho", "(Not Installed)"}, {"ET", "(Not Installed)"}};
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(dynamic_cast<LocaleVariantRow*>(pages->locale_variant_list->get_selected_row())->locale_code, "aa_DJ");
+
+    // Back, then another language: the page is built anew for it.
+    click(pages->page_locale_variant, "Back");
+    activate_language(*pages, "de");
+    ASSERT_EQ(pages->stack.get_visible_child_name(), "locale_variant");
+    auto rows = pages->locale_variant_list->get_children();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(pages->page_locale_variant.get_children().size(), 3u);  // icon, frame, buttons: one copy
+    EXPECT_EQ(dynamic_cast<LocaleVariantRow*>(pages->locale_variant_list->get_selected_row())->locale_code, "de_AT");
+    for (Gtk::Widget* w : rows) EXPECT_FALSE(dynamic_cast<LocaleVariantRow*>(w)->is_installed);
+}

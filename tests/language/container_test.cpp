@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -77,4 +78,31 @@ TEST(PageContainer, MissingTranslationDirectoryStillShowsLang) {
     std::filesystem::remove_all(env.cwd / "locales");
     auto pages = env.make_pages();
     EXPECT_EQ(pages->stack.get_visible_child_name(), "lang");
+}
+
+TEST(PageContainer, PageAreaStaysCentredAndUnstretchedInALargerWindow) {
+    LangEnv env;
+    auto pages = env.make_pages();
+    Gtk::Window win;
+    win.set_default_size(1400, 1000);
+    win.add(*pages);
+    win.show_all();
+    langtest::settle();
+    Gtk::Allocation outer = pages->get_allocation();
+    Gtk::Allocation area = pages->_stack_container.get_allocation();
+    // 768 x 480, or more only where a page's own content asks for more.
+    int want_h = 480;
+    for (Gtk::Widget* page : pages->stack.get_children()) {
+        int min_h = 0, nat_h = 0;
+        page->get_preferred_height(min_h, nat_h);
+        want_h = std::max(want_h, min_h);
+    }
+    ASSERT_GT(outer.get_width(), 768);
+    ASSERT_GT(outer.get_height(), 480);
+    EXPECT_EQ(area.get_width(), 768);
+    EXPECT_EQ(area.get_height(), want_h);
+    // Centred within the container (allocations are in window coordinates).
+    EXPECT_NEAR(area.get_x() - outer.get_x(), (outer.get_width() - 768) / 2.0, 1.0);
+    EXPECT_NEAR(area.get_y() - outer.get_y(), (outer.get_height() - want_h) / 2.0, 1.0);
+    win.remove();
 }

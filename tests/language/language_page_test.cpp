@@ -87,13 +87,16 @@ TEST(LanguagePage, FallsBackToThirteenLanguages) {
         // Debian itself has no language-pack packages: the search succeeds empty.
         {"no language packs", false, {"firefox-esr-l10n-de"}, 0, false},
         {"search fails with a status", false, {}, 100, false},
+        // Killed by a signal: it printed nothing, which is no failure of the search itself.
+        {"search killed", false, {"language-pack-de"}, -9, false},
     };
     for (const auto& c : cases) {
         LangEnv env;
         if (c.missing) env.stubs.remove("apt-cache");
         else {
             env.apt_packages(c.packages);
-            if (c.rc) env.stubs.answer("apt-cache", "", c.rc, "E: broken cache\n");
+            if (c.rc > 0) env.stubs.answer("apt-cache", "", c.rc, "E: broken cache\n");
+            if (c.rc < 0) env.stubs.kill_with("apt-cache", "KILL");
         }
         env.generated_locales({"tr_TR.UTF-8", "ja_JP"});
         testing::internal::CaptureStdout();
@@ -110,6 +113,23 @@ TEST(LanguagePage, FallsBackToThirteenLanguages) {
         EXPECT_EQ(out.find(line) != std::string::npos, c.error_line) << c.what << ": " << out;
         EXPECT_EQ(out.find("Error fetching") != std::string::npos, c.error_line) << c.what;
     }
+}
+
+TEST(LanguagePage, ASearchPastItsTimeOutIsKilledAndTheFallbackUsed) {
+    LangEnv env;
+    auto pages = env.make_pages();
+    env.apt_packages({"language-pack-de", "language-pack-tr"});
+    env.stubs.sleep("apt-cache", 15);
+    env.generated_locales({"de_DE.utf8"});
+    testing::internal::CaptureStdout();
+    auto entries = pages->get_all_languages();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Error fetching language packs: Command 'apt-cache' timed out\n");
+    ASSERT_EQ(entries.size(), 13u);
+    EXPECT_EQ(entries.front().apt_code, "ar");
+    EXPECT_EQ(entries.back().apt_code, "zh-hant");
+    EXPECT_TRUE(entries[1].is_installed);  // de, from the locale listing
+    EXPECT_EQ(entries[1].display_name, "Deutsch");
 }
 
 TEST(LanguagePage, FailingLocaleListingMarksNothingInstalled) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include <glibmm/fileutils.h>
 #include <gtkmm/label.h>
 
 #include "lang_env.hpp"
@@ -179,7 +180,11 @@ namespace {
 class FailingNetworkPages : public OOBEPages {
 public:
     FailingNetworkPages() : OOBEPages([] {}) {}
-    void build_internet_connect_page(const std::string&) override { throw std::runtime_error("no network page"); }
+    bool glib_error = false;  // glibmm's errors do not derive from std::exception
+    void build_internet_connect_page(const std::string&) override {
+        if (glib_error) throw Glib::FileError(Glib::FileError::NO_SUCH_ENTITY, "no network page from glib");
+        throw std::runtime_error("no network page");
+    }
 };
 
 bool has_marker(Gtk::Box& page) {
@@ -208,6 +213,17 @@ TEST(ApplyLanguage, SetsTheEnvironmentAndStopsTheRebuildAtAFailingBuilder) {
     EXPECT_FALSE(has_marker(pages.page_kbd));        // rebuilt before the failure
     EXPECT_TRUE(has_marker(pages.page_lang_install)); // skipped after it
     EXPECT_TRUE(has_marker(pages.page_privacy));
+}
+
+TEST(ApplyLanguage, TheWarningCarriesTheTextOfAGlibmmError) {
+    LangEnv env;
+    langtest::init_gtkmm();
+    FailingNetworkPages pages;
+    pages.glib_error = true;
+    testing::internal::CaptureStdout();
+    pages.apply_selected_language("de_DE");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[OOBE] i18n rebuild warn: no network page from glib\n");
+    EXPECT_EQ(std::string(std::getenv("LANG")), "de_DE.UTF-8");
 }
 
 TEST(ApplyLanguage, NetworkPageIsRebuiltForTheStoredNextPage) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <glibmm/exception.h>
 #include <gtkmm/messagedialog.h>
 
 #include "core/atomic_file.hpp"
@@ -95,6 +96,9 @@ void OOBEPages::apply_selected_language(const std::string& lang_code) {
         build_welcome_page();
     } catch (const std::exception& e) {
         pellum::log_line(std::string("[OOBE] i18n rebuild warn: ") + e.what());
+    } catch (const Glib::Exception& e) {
+        // glibmm's errors are no std::exception; their text is still the message.
+        pellum::log_line("[OOBE] i18n rebuild warn: " + e.what().raw());
     } catch (...) {
         pellum::log_line("[OOBE] i18n rebuild warn: unknown error");
     }
