@@ -253,6 +253,11 @@ const JsonCase kJsonCases[] = {
      "    \"kbd_layouts\": [\n        \"us-\"\n    ]\n}"},
     {"raw_utf8_in_strings", "{\"s\": \"é😀\"}", "us", "",
      "{\n    \"s\": \"\\u00e9\\ud83d\\ude00\",\n    \"kbd_layouts\": [\n        \"us-\"\n    ]\n}"},
+    {"integers_wider_than_64_bits_keep_every_digit",
+     "{\"big\": 123456789012345678901234567890, \"neg\": -9223372036854775809, \"in\": [1e2, 18446744073709551616]}",
+     "us", "",
+     "{\n    \"big\": 123456789012345678901234567890,\n    \"neg\": -9223372036854775809,\n    \"in\": [\n"
+     "        100.0,\n        18446744073709551616\n    ],\n    \"kbd_layouts\": [\n        \"us-\"\n    ]\n}"},
 };
 
 class TovrelConfig : public testing::TestWithParam<JsonCase> {};
@@ -294,6 +299,24 @@ TEST(TovrelConfigFile, InvalidFileIsLeftAlone) {
     fs::create_directories(json_path(home));  // a folder where the file should be
     EXPECT_EQ(save_tovrel("tr", "f").rfind("Error saving keyboard to tovrel: ", 0), 0u);
     EXPECT_TRUE(fs::is_directory(json_path(home)));
+}
+
+// Nesting deep enough to exhaust the stack is refused like any malformed
+// file; ordinary depths are written back whole.
+TEST(TovrelConfigFile, NestingDepth) {
+    auto nested = [](size_t n) { return "{\"a\": " + std::string(n, '[') + std::string(n, ']') + "}"; };
+    TempHome home;
+    const std::string deep = nested(200000);
+    write_text(json_path(home), deep);
+    std::string out = save_tovrel("tr", "f");
+    EXPECT_EQ(out.rfind("Error saving keyboard to tovrel: ", 0), 0u) << out;
+    EXPECT_EQ(read_text(json_path(home)), deep);
+
+    write_text(json_path(home), nested(500));
+    EXPECT_EQ(save_tovrel("tr", "f"), "Saved keyboard to tovrel config: tr-f\n");
+    std::string text = read_text(json_path(home));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '['), 501);
+    EXPECT_NE(text.find(std::string(500 * 4, ' ') + "[]"), std::string::npos);
 }
 
 }  // namespace
