@@ -257,18 +257,19 @@ struct Route {
     const char* after_install;
     std::vector<std::string> calls;
     int installs;
+    const char* network_back;  // where the network page's Back leads, when it is shown
 };
 void PrintTo(const Route& c, std::ostream* os) { *os << c.name; }
 
 
 const Route kRoutes[] = {
     {"pack_needed_online", true, true, "lang_install", std::nullopt, "privacy",
-     {"check_internet_connection", "build_language_install_page"}, 1},
+     {"check_internet_connection", "build_language_install_page"}, 1, nullptr},
     {"pack_needed_offline", true, false, "internet_connect", "lang_install", "kbd",
-     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0},
-    {"no_pack_online", false, true, "privacy", std::nullopt, "kbd", {"check_internet_connection"}, 0},
+     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0, "kbd"},
+    {"no_pack_online", false, true, "privacy", std::nullopt, "kbd", {"check_internet_connection"}, 0, nullptr},
     {"no_pack_offline", false, false, "internet_connect", "privacy", "kbd",
-     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0},
+     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0, "kbd"},
 };
 
 class KeyboardNext : public testing::TestWithParam<Route> {};
@@ -303,6 +304,12 @@ TEST_P(KeyboardNext, SavesBothFilesThenRoutes) {
     }
     pellum::test::iterate_for(std::chrono::milliseconds(100));
     EXPECT_EQ(w.pages->installs.load(), r.installs);
+    if (r.network_back) {
+        Gtk::Button* back = button_labelled(&w.pages->page_internet_connect, "Back");
+        ASSERT_NE(back, nullptr);
+        back->clicked();
+        EXPECT_EQ(w.pages->stack.get_visible_child_name(), r.network_back);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, KeyboardNext, testing::ValuesIn(kRoutes),
