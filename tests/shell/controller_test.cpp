@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <gtkmm/button.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/label.h>
 
 #include "gtkmm_init.hpp"
@@ -230,6 +232,32 @@ TEST_F(Shell, HardwareCheckEndLeadsThroughTheIntroductionToTheSetupPages) {
     EXPECT_EQ(shown(*app), "oobe");
 }
 
+TEST_F(Shell, RepeatedEndReportsFadeAndHandOverOnceTogetherWithTheLastBackground) {
+    auto app = start("{\"hw_test_done\": true}");
+    ASSERT_TRUE(iterate_until([&] { return app->intro_vid != nullptr; }, 3s));
+    std::function<void()> report = app->intro_vid->eos_func;
+    ASSERT_TRUE(report);
+    testing::internal::CaptureStdout();  // the player's own error line (no video here)
+    report();
+    report();
+    bool last_background = iterate_until(
+        [&] {
+            auto c = bg_classes(app->window);
+            return std::find(c.begin(), c.end(), "corvane4") != c.end();
+        },
+        5s);
+    // The next stage comes with the last background, not a second after it.
+    std::string shown_then = shown(*app);
+    report();
+    iterate_for(2500ms);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(last_background);
+    EXPECT_EQ(shown_then, "oobe");
+    EXPECT_EQ(oobe_made, 1);
+    EXPECT_EQ(shown(*app), "oobe");
+    EXPECT_EQ(app->intro_vid_container, nullptr);
+}
+
 TEST_F(Shell, GraphicsWarningContinueGoesToTheHardwareCheckThenTheIntroduction) {
     accel = false;
     auto app = start();
@@ -289,6 +317,53 @@ TEST_F(Shell, WarningScreenLayout) {
     EXPECT_EQ(buttons[0]->get_label(), "oobe.vm_warning.shutdown_btn");
     EXPECT_TRUE(buttons[0]->get_style_context()->has_class("destructive-action"));
     EXPECT_EQ(buttons[1]->get_label(), "oobe.vm_warning.continue_btn");
+}
+
+TEST_F(Shell, WarningScreenWithoutItsIconStartsWithTheTitle) {
+    // An icon theme whose two icons cannot be loaded (GTK's own built-in
+    // icons would stand in for missing ones).
+    TempDir icons;
+    write_text(icons / "broken/index.theme",
+               "[Icon Theme]\nName=broken\nDirectories=96x96/status\n\n[96x96/status]\nSize=96\nType=Fixed\n");
+    for (const char* name : {"dialog-error", "dialog-warning"})
+        write_text(icons / ("broken/96x96/status/" + std::string(name) + ".png"), "not a picture");
+    auto theme = Gtk::IconTheme::get_default();
+    auto old_path = theme->get_search_path();
+    auto settings = Gtk::Settings::get_default();
+    Glib::ustring old_theme = settings->property_gtk_icon_theme_name().get_value();
+    theme->set_search_path({icons.path()});
+    settings->property_gtk_icon_theme_name() = "broken";
+    struct Case {
+        bool accel, vm;
+        const char* title;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {false, false, "oobe.hw_accel_warning.title", "Could not load error icon: "},
+        {true, true, "oobe.vm_warning.title", "Could not load warning icon: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        accel = c.accel;
+        vm = c.vm;
+        testing::internal::CaptureStdout();
+        auto app = start();
+        std::string out = testing::internal::GetCapturedStdout();
+        auto kids = children(app->dialogs);
+        ASSERT_EQ(kids.size(), 1u);
+        auto parts = dynamic_cast<Gtk::Box*>(kids[0])->get_children();
+        ASSERT_EQ(parts.size(), 3u);
+        auto* title = dynamic_cast<Gtk::Label*>(parts[0]);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->get_text(), c.title);
+        EXPECT_EQ(title->get_justify(), Gtk::JUSTIFY_CENTER);
+        // One line per build, the error's text after the prefix.
+        EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
+        EXPECT_GT(out.size(), std::string(c.line).size() + 1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+    settings->property_gtk_icon_theme_name() = old_theme;
+    theme->set_search_path(old_path);
 }
 
 TEST_F(Shell, ShutdownButton) {

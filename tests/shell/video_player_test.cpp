@@ -1,6 +1,8 @@
 // The embedded player with Debian's GStreamer and the committed video.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <gtkmm/viewport.h>
 #include <gtkmm/window.h>
 
@@ -14,6 +16,48 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string video() { return source_dir() + "/EmbarkoUtil/ui/assets/introvid.mp4"; }
+
+// Takes element factories out of GStreamer's registry for one test, as on a
+// system without them, and puts them back afterwards. Their plugins are
+// loaded first, so that loading one later cannot register them again.
+struct HiddenElements {
+    std::vector<GstPluginFeature*> hidden;
+    explicit HiddenElements(const std::vector<const char*>& names) {
+        gst_init(nullptr, nullptr);
+        GstRegistry* registry = gst_registry_get();
+        for (const char* name : names) {
+            if (GstPluginFeature* f = gst_registry_lookup_feature(registry, name)) {
+                if (GstPluginFeature* loaded = gst_plugin_feature_load(f)) gst_object_unref(loaded);
+                gst_object_unref(f);
+            }
+            GstPluginFeature* f = gst_registry_lookup_feature(registry, name);
+            EXPECT_NE(f, nullptr) << name;
+            if (!f) continue;
+            gst_registry_remove_feature(registry, f);
+            hidden.push_back(f);
+        }
+        for (const char* name : names) EXPECT_EQ(gst_element_factory_find(name), nullptr) << name;
+    }
+    ~HiddenElements() {
+        for (GstPluginFeature* f : hidden) {
+            gst_registry_add_feature(gst_registry_get(), f);
+            gst_object_unref(f);
+        }
+    }
+};
+
+bool has_element(EmbedBasicVideoPlayer& player, const char* name) {
+    GstElement* e = gst_bin_get_by_name(GST_BIN(player.pipeline.get()), name);
+    if (e) gst_object_unref(e);
+    return e != nullptr;
+}
+
+bool pad_linked(GstElement* element, const char* pad_name) {
+    GstPad* pad = gst_element_get_static_pad(element, pad_name);
+    bool linked = pad && gst_pad_is_linked(pad);
+    if (pad) gst_object_unref(pad);
+    return linked;
+}
 
 struct Stage {
     GtkReady ready;
@@ -108,6 +152,133 @@ TEST(VideoPlayer, StopSilencesAPlayingVideoAndNoEndIsReported) {
     GstState state;
     gst_element_get_state(player.pipeline.get(), &state, nullptr, 0);
     EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+TEST(VideoPlayer, GtksinkRoadConvertsThePictureSoFramesReachTheSink) {
+    HiddenElements no_gl({"gtkglsink"});
+    Stage stage;
+    int ends = 0;
+    testing::internal::CaptureStdout();
+    EmbedBasicVideoPlayer player(video(), *stage.viewport, [&] { ++ends; });
+    ASSERT_NE(player.pipeline, nullptr);
+    EXPECT_FALSE(has_element(player, "glsinkbin"));
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(player.pipeline.get()), "gtksink");
+    ASSERT_NE(sink, nullptr);
+    ASSERT_NE(stage.viewport->get_child(), nullptr);
+    EXPECT_TRUE(stage.viewport->get_child()->get_visible());
+    static std::atomic<int> frames;
+    frames = 0;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) {
+            ++frames;
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    ASSERT_TRUE(iterate_until([&] { return ends > 0; }, 15s));
+    iterate_for(200ms);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Video sona erdi\n");
+    EXPECT_EQ(ends, 1);
+    EXPECT_GT(frames.load(), 10);
+}
+
+TEST(VideoPlayer, MissingSinkOrPipelineElementsPlayNothingAndNeverReportAnEnd) {
+    struct Case {
+        std::vector<const char*> hidden;
+        std::string line;
+        bool widget_in_container;
+    };
+    const std::vector<Case> cases = {
+        // gtkglsink without glsinkbin: gtksink is not tried.
+        {{"glsinkbin"}, "Video çıkış öğesi (sink) oluşturulamadı\n", false},
+        {{"gtkglsink", "gtksink"}, "Video çıkış öğesi (sink) oluşturulamadı\n", false},
+        {{"videocrop"}, "Video boru hattı öğeleri oluşturulamadı\n", true},
+        {{"decodebin"}, "Video boru hattı öğeleri oluşturulamadı\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hidden.front());
+        HiddenElements hide(c.hidden);
+        Stage stage;
+        int ends = 0;
+        testing::internal::CaptureStdout();
+        EmbedBasicVideoPlayer player(video(), *stage.viewport, [&] { ++ends; });
+        iterate_for(1500ms);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(ends, 0);
+        Gtk::Widget* widget = stage.viewport->get_child();
+        EXPECT_EQ(widget != nullptr, c.widget_in_container);
+        if (widget) {
+            EXPECT_TRUE(widget->get_visible());
+        }
+    }
+}
+
+TEST(VideoPlayer, WithoutAudioElementsThePicturePlaysSilentlyToItsEnd) {
+    for (const char* missing : {"audioconvert", "autoaudiosink"}) {
+        SCOPED_TRACE(missing);
+        HiddenElements hide({missing});
+        Stage stage;
+        int ends = 0;
+        testing::internal::CaptureStdout();
+        EmbedBasicVideoPlayer player(video(), *stage.viewport, [&] { ++ends; });
+        EXPECT_FALSE(has_element(player, "audioconvert"));
+        EXPECT_FALSE(has_element(player, "autoaudiosink"));
+        bool crop_linked = false;
+        ASSERT_TRUE(iterate_until(
+            [&] {
+                crop_linked = crop_linked || pad_linked(player.videocrop.get(), "sink");
+                return ends > 0;
+            },
+            15s));
+        iterate_for(200ms);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Ses öğeleri oluşturulamadı, video sessiz oynatılacak\nVideo sona erdi\n");
+        EXPECT_EQ(ends, 1);
+        EXPECT_TRUE(crop_linked);
+    }
+}
+
+TEST(VideoPlayer, FileWithoutSoundLeavesTheConverterInputFree) {
+    // A short picture-only file made with GStreamer itself (raw video in
+    // Matroska: base and good plug-ins only).
+    TempDir dir;
+    std::string path = dir / "picture-only.mkv";
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* maker = gst_parse_launch(
+        ("videotestsrc num-buffers=20 ! video/x-raw,format=I420,width=160,height=90,framerate=20/1 ! matroskamux ! "
+         "filesink location=" + path).c_str(),
+        &error);
+    ASSERT_NE(maker, nullptr) << (error ? error->message : "");
+    gst_element_set_state(maker, GST_STATE_PLAYING);
+    GstBus* maker_bus = gst_element_get_bus(maker);
+    GstMessage* done = gst_bus_timed_pop_filtered(maker_bus, 10 * GST_SECOND,
+                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(done), GST_MESSAGE_EOS);
+    gst_message_unref(done);
+    gst_object_unref(maker_bus);
+    gst_element_set_state(maker, GST_STATE_NULL);
+    gst_object_unref(maker);
+
+    Stage stage;
+    testing::internal::CaptureStdout();
+    EmbedBasicVideoPlayer player(path, *stage.viewport, [] {});
+    GstElement* convert = gst_bin_get_by_name(GST_BIN(player.pipeline.get()), "audioconvert");
+    ASSERT_NE(convert, nullptr);
+    bool crop_linked = iterate_until([&] { return pad_linked(player.videocrop.get(), "sink"); }, 5s);
+    // The picture is linked and the sound branch stays as it was; the player
+    // logs nothing about it (with its audio sink never fed, the pipeline
+    // cannot reach PLAYING: the introduction's own time-out ends that).
+    iterate_for(2s);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(crop_linked);
+    EXPECT_FALSE(pad_linked(convert, "sink"));
+    EXPECT_EQ(out, "");
+    gst_object_unref(convert);
 }
 
 }  // namespace
