@@ -174,6 +174,22 @@ TEST(LanguageChoice, BackOnTheVariantPageChangesNothing) {
     EXPECT_FALSE(pages->selected_lang_code.has_value());
 }
 
+TEST(LanguageChoice, AnEmptyVariantPageOffersOnlyBack) {
+    LangEnv env;
+    env.use_staged_english();
+    auto pages = env.make_pages();
+    pages->build_locale_variant_page({});
+    pages->stack.set_visible_child("locale_variant");
+    langtest::settle();
+    EXPECT_TRUE(pages->locale_variant_list->get_children().empty());
+    EXPECT_EQ(pages->locale_variant_list->get_selected_row(), nullptr);
+    click(pages->page_locale_variant, "Next");
+    EXPECT_EQ(pages->stack.get_visible_child_name(), "locale_variant");
+    EXPECT_FALSE(pages->selected_lang_code.has_value());
+    click(pages->page_locale_variant, "Back");
+    EXPECT_EQ(pages->stack.get_visible_child_name(), "lang");
+}
+
 TEST(LanguageChoice, LanguageWithoutGeneratedLocaleLeavesTheProfileAlone) {
     TurkishEnv env;
     env.generated_locales({"C", "C.utf8", "POSIX", "ast_ES.utf8"});
@@ -236,7 +252,9 @@ TEST(LanguageChoice, UnsupportedPageFillsOnlyItsTitle) {
     LangEnv env;
     env.locale_file("en_US.json", R"({"oobe.lang_unsupported.title": "{lang} unsupported {bogus} {",
         "oobe.lang_unsupported.desc": "No {lang} here", "oobe.lang_unsupported.info": "Info {lang}",
-        "oobe.lang_unsupported.change_lang": "Change", "oobe.btn.continue": "Go on"})");
+        "oobe.lang_unsupported.change_lang": "Change", "oobe.btn.continue": "Go on",
+        "oobe.lang_notice.title": "{lang} notice", "oobe.lang_notice.base_desc": "Base {lang}/{locale}/{fallback}",
+        "oobe.lang_notice.incomplete_desc": "Incomplete"})");
     env.locale_file("kok_IN.json", "{}");  // another language's file is no base file
     env.apt_packages({"language-pack-ko"});
     auto pages = env.make_pages();
@@ -264,6 +282,11 @@ TEST(LanguageChoice, UnsupportedPageFillsOnlyItsTitle) {
     EXPECT_EQ(pages->stack.get_visible_child_name(), "kbd");
     click(pages->page_lang_unsupported, "Change");
     EXPECT_EQ(pages->stack.get_visible_child_name(), "lang");
+
+    // The notice page never fills its title; a type other than "base_incomplete" gets the base text.
+    pages->build_lang_translation_notice_page("something else");
+    EXPECT_EQ(texts_under(pages->page_lang_translation_notice.gobj()),
+              (std::vector<std::string>{"{lang} notice", "Base 한국어/ko_KR/English (United States)", "Change", "Go on"}));
 }
 
 TEST(LanguageChoice, ALanguageWithoutListedLocaleUsesItsFallbackCode) {
@@ -382,4 +405,5 @@ TEST(LanguageChoice, VariantsWithoutLocaleDataOrLocaleListingShowTheirTerritoryC
     EXPECT_EQ(pages->page_locale_variant.get_children().size(), 3u);  // icon, frame, buttons: one copy
     EXPECT_EQ(dynamic_cast<LocaleVariantRow*>(pages->locale_variant_list->get_selected_row())->locale_code, "de_AT");
     for (Gtk::Widget* w : rows) EXPECT_FALSE(dynamic_cast<LocaleVariantRow*>(w)->is_installed);
+    langtest::settle();  // the first build's centring runs on its widgets, now gone from the page
 }

@@ -239,6 +239,9 @@ TEST(ApplyLanguage, NetworkPageIsRebuiltForTheStoredNextPage) {
     pages->apply_selected_language("sr_RS@latin");
     EXPECT_EQ(std::string(std::getenv("LANG")), "sr_RS.UTF-8@latin");
     EXPECT_EQ(std::string(std::getenv("LANGUAGE")), "sr:en");
+    pages->apply_selected_language("eo");
+    EXPECT_EQ(std::string(std::getenv("LANG")), "eo.UTF-8");
+    EXPECT_EQ(std::string(std::getenv("LANGUAGE")), "eo:en");
 }
 
 TEST(Navigation, ShowPageBuildsOnlyWhatIsMissingAndFallsBackToKbd) {
