@@ -84,10 +84,7 @@ TEST(PageContainer, PageAreaStaysCentredAndUnstretchedInALargerWindow) {
     LangEnv env;
     auto pages = env.make_pages();
     Gtk::Window win;
-    win.set_default_size(1400, 1000);
-    win.add(*pages);
-    win.show_all();
-    langtest::settle();
+    langtest::show_in_window(win, *pages, 1400, 1000);
     Gtk::Allocation outer = pages->get_allocation();
     Gtk::Allocation area = pages->_stack_container.get_allocation();
     // 768 x 480, or more only where a page's own content asks for more.

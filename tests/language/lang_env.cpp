@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <gtkmm/window.h>
 #include <nlohmann/json.hpp>
 
 #include "core/translation.hpp"
@@ -141,6 +142,13 @@ void settle() {
     pellum::test::iterate_for(std::chrono::milliseconds(30));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+void show_in_window(Gtk::Window& win, Gtk::Widget& content, int width, int height) {
+    win.set_default_size(width, height);
+    win.add(content);
+    win.show_all();
+    settle();
 }
 
 std::vector<std::string> texts_under(void* gtk_widget) {

@@ -10,6 +10,10 @@
 #include "harness/harness.hpp"
 
 class OOBEPages;
+namespace Gtk {
+class Widget;
+class Window;
+}  // namespace Gtk
 
 namespace langtest {
 
@@ -50,6 +54,8 @@ std::vector<std::string> texts_under(void* gtk_widget);
 void* find_button(void* gtk_widget, const std::string& label);
 // Runs the main loop until it is idle (layout, idle callbacks).
 void settle();
+// Puts `content` into `win` at the given size, shows it and lets it lay out.
+void show_in_window(Gtk::Window& win, Gtk::Widget& content, int width, int height);
 std::string staged_dir();
 // GTK and gtkmm, once per process.
 void init_gtkmm();

@@ -192,10 +192,7 @@ TEST(LanguagePage, ScrollsThePreselectedRowToTheMiddleOnce) {
     env.apt_packages(packs);
     auto pages = env.make_pages();
     Gtk::Window win;
-    win.set_default_size(900, 700);
-    win.add(*pages);
-    win.show_all();
-    langtest::settle();
+    langtest::show_in_window(win, *pages, 900, 700);
     auto* row = pages->lang_list->get_selected_row();
     ASSERT_NE(row, nullptr);
     auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(pages->lang_list->get_parent()->get_parent());
