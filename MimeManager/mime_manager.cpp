@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -385,12 +386,19 @@ MimeManager::ApplicationMap MimeManager::scan_directory(const std::string& direc
     // Opening and reading thousands of small files is the kernel's work; a
     // few threads overlap it. The results are used in listing order, so
     // records and error lines come out as from one reader.
-    auto read_range = [&](size_t first, size_t step) {
-        std::string buffer;
-        for (size_t i = first; i < count; i += step)
-            records[i] = read_desktop_file(paths[i], dir_fd, names[i].c_str(), buffer, &errors[i]);
-    };
+    // An error in any range (out of memory) is kept and raised here once
+    // every thread has been joined, so it ends the command like any other.
     const size_t threads = count >= 256 ? std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    std::vector<std::exception_ptr> failures(threads);
+    auto read_range = [&](size_t first, size_t step) {
+        try {
+            std::string buffer;
+            for (size_t i = first; i < count; i += step)
+                records[i] = read_desktop_file(paths[i], dir_fd, names[i].c_str(), buffer, &errors[i]);
+        } catch (...) {
+            failures[first] = std::current_exception();
+        }
+    };
     std::vector<std::thread> workers;
     try {
         for (size_t t = 1; t < threads; ++t) workers.emplace_back(read_range, t, threads);
@@ -401,6 +409,8 @@ MimeManager::ApplicationMap MimeManager::scan_directory(const std::string& direc
     read_range(0, threads);
     for (auto& w : workers) w.join();
     ::closedir(dir);
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
 
     apps.reserve(count);
     for (size_t i = 0; i < count; ++i) {

@@ -256,6 +256,51 @@ TEST_F(ManagerTest, UnreadableEntriesAreReportedAndSkipped) {
     EXPECT_NE(r.err.find(vorp_line, first + 1), std::string::npos);
 }
 
+// A directory large enough to be read by several threads: records, the MIME
+// index and the error lines still come in listing order, each record from its
+// own file.
+TEST_F(ManagerTest, LargeDirectoryKeepsListingOrder) {
+    for (int i = 0; i < 600; ++i) {
+        const std::string n = "app" + std::to_string(i) + ".desktop";
+        if (i % 97 == 5) {
+            ::mkdir(sys_path(n).c_str(), 0755);
+            continue;
+        }
+        sys_file(n, app("A" + std::to_string(i), "x/t" + std::to_string(i % 3)));
+        if (i % 89 == 7) ::chmod(sys_path(n).c_str(), 0);
+    }
+    RunOptions opts;
+    opts.without_dac = true;
+    CliResult r = run({"list-apps"}, opts);
+    ASSERT_EQ(r.rc, 0) << r.err;
+
+    std::vector<std::string> keys, t0;
+    std::string errors;
+    for (const auto& n : listing(system_dir_.path())) {
+        const int i = std::stoi(n.substr(3));
+        const std::string path = "/usr/share/applications/" + n;
+        if (i % 97 == 5) errors += "Error parsing " + path + ": [Errno 21] Is a directory: '" + path + "'\n";
+        else if (i % 89 == 7) errors += "Error parsing " + path + ": [Errno 13] Permission denied: '" + path + "'\n";
+        else {
+            keys.push_back(n);
+            if (i % 3 == 0) t0.push_back(n);
+        }
+    }
+    EXPECT_EQ(r.err, errors);
+    ordered_json apps = parse(r);
+    std::vector<std::string> got;
+    for (auto& [k, v] : apps.items()) {
+        got.push_back(k);
+        EXPECT_EQ(v["Name"], "A" + k.substr(3, k.size() - 3 - 8)) << k;
+        EXPECT_EQ(v["Path"], "/usr/share/applications/" + k);
+    }
+    EXPECT_EQ(got, keys);
+
+    CliResult mime = run({"list-mime"}, opts);
+    EXPECT_EQ(mime.err, errors);
+    EXPECT_EQ(parse(mime)["x/t0"].get<std::vector<std::string>>(), t0);
+}
+
 TEST_F(ManagerTest, UnlistableApplicationsDirectoryExitsOne) {
     run({});
     ::chmod((home_ / ".local/share/applications").c_str(), 0);

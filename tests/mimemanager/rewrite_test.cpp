@@ -148,6 +148,10 @@ TEST_F(ManagerTest, NamesThatWouldBreakTheFileAreRefused) {
         {"text/plain ", "x.desktop"},
         {"text:plain", "x.desktop"},
         {"text/plain", "\xff.desktop"},
+        {"text/\xff", "x.desktop"},
+        {"text/plain\xc2\xa0", "x.desktop"},    // no-break space: white space to the reader
+        {"inode/directory ", "x.desktop"},      // the reader's key would be the protected type
+        {"text/plain", "a%%b.desktop"},          // read back as "a%b.desktop"
         {"text/plain", "x\xc2\x85.desktop"},
     };
     for (const auto& [mime, desktop] : cases) {
