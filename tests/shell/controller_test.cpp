@@ -17,6 +17,7 @@
 #include "shell/embarko_utility.hpp"
 #include "shell/gtk_util.hpp"
 #include "shell/state_file.hpp"
+#include "test_media.hpp"
 
 using namespace pellum::test;
 using namespace std::chrono_literals;
@@ -509,6 +510,26 @@ TEST_F(Shell, IntroductionPlaysTheVideoToItsEndThenTheFinalPage) {
     EXPECT_EQ(out, "Video sona erdi\n");
     EXPECT_EQ(oobe_made, 0);
     EXPECT_EQ(bg_classes(app->window), (std::vector<std::string>{"corvane4", "intrologo_0", "intrologo_1"}));
+}
+
+TEST_F(Shell, StalledVideoEndsByTheFallBackWhichStopsThePlayer) {
+    // A video whose pipeline never reaches PLAYING: nothing reports an end,
+    // so the 30-second fall-back ends the introduction and silences the player.
+    ASSERT_NO_FATAL_FAILURE(make_picture_only_video(cwd / "ui/assets/introvid.mp4"));
+    auto app = start("{\"hw_test_done\": true}");
+    auto started = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    bool playing = iterate_until([&] { return app->intro_vid != nullptr; }, 3s);
+    bool handed_over = iterate_until([&] { return oobe_made > 0; }, 40s);
+    auto took = std::chrono::steady_clock::now() - started;
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(playing && handed_over);
+    EXPECT_EQ(out, "");
+    EXPECT_GT(took, 31s);  // 1 s pause, 30 s fall-back, the fade-out and 1 s
+    EXPECT_EQ(shown(*app), "oobe");
+    GstState state;
+    gst_element_get_state(app->intro_vid->pipeline.get(), &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_NULL);
 }
 
 }  // namespace

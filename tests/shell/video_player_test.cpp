@@ -9,6 +9,7 @@
 #include "gtkmm_init.hpp"
 #include "harness/harness.hpp"
 #include "shell/embed_basic_video_player.hpp"
+#include "test_media.hpp"
 
 using namespace pellum::test;
 using namespace std::chrono_literals;
@@ -242,27 +243,9 @@ TEST(VideoPlayer, WithoutAudioElementsThePicturePlaysSilentlyToItsEnd) {
 }
 
 TEST(VideoPlayer, FileWithoutSoundLeavesTheConverterInputFree) {
-    // A short picture-only file made with GStreamer itself (raw video in
-    // Matroska: base and good plug-ins only).
     TempDir dir;
     std::string path = dir / "picture-only.mkv";
-    gst_init(nullptr, nullptr);
-    GError* error = nullptr;
-    GstElement* maker = gst_parse_launch(
-        ("videotestsrc num-buffers=20 ! video/x-raw,format=I420,width=160,height=90,framerate=20/1 ! matroskamux ! "
-         "filesink location=" + path).c_str(),
-        &error);
-    ASSERT_NE(maker, nullptr) << (error ? error->message : "");
-    gst_element_set_state(maker, GST_STATE_PLAYING);
-    GstBus* maker_bus = gst_element_get_bus(maker);
-    GstMessage* done = gst_bus_timed_pop_filtered(maker_bus, 10 * GST_SECOND,
-                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_NE(done, nullptr);
-    EXPECT_EQ(GST_MESSAGE_TYPE(done), GST_MESSAGE_EOS);
-    gst_message_unref(done);
-    gst_object_unref(maker_bus);
-    gst_element_set_state(maker, GST_STATE_NULL);
-    gst_object_unref(maker);
+    ASSERT_NO_FATAL_FAILURE(make_picture_only_video(path));
 
     Stage stage;
     testing::internal::CaptureStdout();
