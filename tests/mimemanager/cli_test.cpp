@@ -408,6 +408,9 @@ TEST_F(ManagerTest, FileTypeQueryAndFileDefault) {
     EXPECT_EQ(run({"get-file-default", "x.PNG"}).out, "{\"default_app\": null}\n");
     EXPECT_EQ(run({"get-file-mime", "x.blank"}).out, "{\"mime_type\": \"\"}\n");
     EXPECT_EQ(run({"get-file-default", "x.blank"}).out, "{\"default_app\": null}\n");
+    // An empty default is a default: its empty text, not null.
+    set_mimeapps("[Default Applications]\ntext/plain=\n");
+    EXPECT_EQ(run({"get-file-default", "notes.txt"}).out, "{\"default_app\": \"\"}\n");
 
     CliResult fail = run({"get-file-mime", "x.fail"});
     EXPECT_EQ(fail.rc, 0);
@@ -453,6 +456,8 @@ TEST_F(ManagerTest, AppsByCategory) {
 
 TEST_F(ManagerTest, DefaultsByCategoryCountsAndBreaksTies) {
     sys_file("A.desktop", app("Reader", "application/pdf;"));
+    sys_file("H.desktop", app("Hidden", "application/pdf;", "NoDisplay=true\n"));
+    sys_file("M.desktop", "[Desktop Entry]\nName=NoTypes\n");
     struct Case {
         std::string defaults;
         std::string document_viewer;  // the category's JSON, one line
@@ -465,6 +470,9 @@ TEST_F(ManagerTest, DefaultsByCategoryCountsAndBreaksTies) {
         {"application/postscript=x.desktop;y.desktop;\n", R"({"id":"x.desktop;y.desktop;","name":"x.desktop;y.desktop;","icon":""})"},
         {"application/pdf=\n", R"({"id":"","name":"","icon":""})"},
         {"text/plain=A.desktop\n", "null"},
+        // Hidden, or without MIME types: not an installed application.
+        {"application/pdf=H.desktop\n", R"({"id":"H.desktop","name":"H.desktop","icon":""})"},
+        {"application/pdf=M.desktop\n", R"({"id":"M.desktop","name":"M.desktop","icon":""})"},
     };
     for (const auto& c : cases) {
         set_mimeapps("[Default Applications]\n" + c.defaults);
@@ -512,6 +520,9 @@ TEST_F(ManagerTest, SetCategoryDefaultWritesEveryTypeInOrder) {
     run({"set-category-default", "calendar", "cal.desktop"});
     run({"set-category-default", "text_viewer", "ed.desktop"});
     EXPECT_EQ(parse(run({"get-defaults"}))["text/calendar"], "ed.desktop");
+    // ... and in the wizard's order, calendar's.
+    run({"set-category-default", "calendar", "cal.desktop"});
+    EXPECT_EQ(parse(run({"get-defaults"}))["text/calendar"], "cal.desktop");
 }
 
 TEST_F(ManagerTest, UnknownCategoryChangesNothing) {

@@ -127,6 +127,8 @@ TEST_F(ManagerTest, ProtectedTypesAreRefused) {
         EXPECT_EQ(rm.err, std::string("Warning: ") + mime +
                               " is a system critical MIME type. Cannot remove default application for this type.\n");
     }
+    EXPECT_EQ(mimeapps(), created);
+    EXPECT_TRUE(xdg_calls().empty());
     // Only the exact text is protected.
     EXPECT_EQ(run({"set-default", "Inode/Directory", "x.desktop"}).out, success);
     EXPECT_EQ(xdg_calls().size(), 1u);
