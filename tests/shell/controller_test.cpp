@@ -246,7 +246,7 @@ TEST_F(Shell, RepeatedEndReportsFadeAndHandOverOnceTogetherWithTheLastBackground
             auto c = bg_classes(app->window);
             return std::find(c.begin(), c.end(), "corvane4") != c.end();
         },
-        5s);
+        20s);  // the fade redraws the window each tick: slow on a loaded machine
     // The next stage comes with the last background, not a second after it.
     std::string shown_then = shown(*app);
     report();
