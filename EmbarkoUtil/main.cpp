@@ -5,6 +5,7 @@
 #include <gtkmm/main.h>
 
 #include "core/log.hpp"
+#include "core/main_loop.hpp"
 #include "core/translation.hpp"
 #include "hwcheck/hw_test.hpp"
 #include "pages/language/oobe_pages.hpp"
@@ -27,6 +28,7 @@ ShellStages real_stages() {
 
 int start(int argc, char** argv) {
     Gtk::Main kit(argc, argv);
+    pellum::install_loop_exception_boundary();
     if (!DBUS_AVAILABLE) pellum::log_line("Warning: dbus module not available, WiFi features will be disabled");
     pellum::load_translation_component();
     load_state_file();

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include <glib.h>
+#include <glibmm/error.h>
+#include <glibmm/exceptionhandler.h>
 
 #include "log.hpp"
 
@@ -33,6 +35,24 @@ void post_to_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void install_loop_exception_boundary() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    Glib::add_exception_handler([] {
+        // Called from inside glibmm's catch block: rethrow to see what it was.
+        try {
+            throw;
+        } catch (const Glib::Error& e) {
+            log_error_line(e.what().raw());
+        } catch (const std::exception& e) {
+            log_error_line(e.what());
+        } catch (...) {
+            log_error_line("unknown error in a main-loop callback");
+        }
+    });
 }
 
 void run_worker(std::string_view name, std::function<void()> fn) {

@@ -14,6 +14,11 @@ void post_to_main(std::function<void()> fn);
 // `where` when given) and swallowed so the loop or thread goes on.
 void guarded(std::string_view where, const std::function<void()>& fn) noexcept;
 
+// Makes every exception that leaves a glibmm/gtkmm signal handler, timer or
+// idle slot a reported error (standard error) instead of a fatal one, so a
+// failing handler ends only itself and the loop goes on.
+void install_loop_exception_boundary();
+
 // Starts a detached worker thread whose body runs inside guarded().
 void run_worker(std::string_view name, std::function<void()> fn);
 
