@@ -1,6 +1,6 @@
 #pragma once
 // The one INI reader and writer, for every INI file we read: mimeapps.list, the power
-// manager's configuration, the cloud client's settings). Its rules are those
+// manager's configuration, the cloud client's settings. Its rules are those
 // the desktop's files have always been read with:
 //  - text is UTF-8; anything that is not valid UTF-8 rejects the file;
 //  - blank lines are skipped; a line whose first non-blank character is "#"
