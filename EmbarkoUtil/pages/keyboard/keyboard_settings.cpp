@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/ini.hpp"
 #include "core/json_util.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -17,64 +18,9 @@
 namespace keyboard_settings {
 namespace {
 
-// Decodes one UTF-8 sequence at s[i] (already validated); returns its length.
-size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return n;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t n;
-        char32_t min;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b <= 0xDF) { n = 2; min = 0x80; }
-        else if (b >= 0xE0 && b <= 0xEF) { n = 3; min = 0x800; }
-        else if (b >= 0xF0 && b <= 0xF4) { n = 4; min = 0x10000; }
-        else return false;
-        if (i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        char32_t cp;
-        decode_at(s, i, cp);
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
-// The white space that a settings line may be padded with: every Unicode
-// white-space character, not only ASCII (a no-break space counts too).
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    size_t start = 0;
-    while (start < s.size()) {
-        char32_t cp;
-        size_t n = decode_at(s, start, cp);
-        if (!unicode_space(cp)) break;
-        start += n;
-    }
-    size_t end = s.size();
-    while (end > start) {
-        size_t b = end - 1;
-        while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
-        char32_t cp;
-        decode_at(s, b, cp);
-        if (!unicode_space(cp)) break;
-        end = b;
-    }
-    return s.substr(start, end - start);
-}
+// The settings lines are read by the desktop's INI rules: strict UTF-8, and
+// padding is any Unicode white space (a no-break space counts too).
+using pellum::Ini;
 
 // Lines with their endings; CR LF and a lone CR count as LF.
 std::vector<std::string> lines_with_endings(std::string_view text) {
@@ -191,12 +137,12 @@ std::string rewrite_wayfire_config(const std::optional<std::string>& old_text, c
     const std::string layout_line = "xkb_layout = " + layout + "\n";
     const std::string variant_line = "xkb_variant = " + variant + "\n";
     if (!old_text) return "[input]\n" + layout_line + variant_line;
-    if (!valid_utf8(*old_text)) throw std::runtime_error("'utf-8' codec can't decode " + wayfire_config_path());
+    if (!Ini::valid_utf8(*old_text)) throw std::runtime_error("'utf-8' codec can't decode " + wayfire_config_path());
 
     bool in_input = false, has_input = false, layout_updated = false, variant_updated = false;
     std::vector<std::string> new_lines;
     for (std::string& line : lines_with_endings(*old_text)) {
-        std::string_view t = trim_unicode(line);
+        std::string_view t = Ini::strip(line);
         if (t == "[input]") {
             in_input = has_input = true;
             new_lines.push_back(std::move(line));
@@ -225,7 +171,7 @@ std::string rewrite_wayfire_config(const std::optional<std::string>& old_text, c
 
     auto header_index = [&]() -> size_t {
         for (size_t i = 0; i < new_lines.size(); ++i)
-            if (trim_unicode(new_lines[i]) == "[input]") return i;
+            if (Ini::strip(new_lines[i]) == "[input]") return i;
         return new_lines.size();
     };
     if (has_input && !layout_updated) {
