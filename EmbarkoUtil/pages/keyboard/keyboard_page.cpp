@@ -36,16 +36,10 @@ Gtk::ScrolledWindow* make_column(Gtk::Box& vbox, const std::string& caption_key,
     auto* caption = Gtk::make_managed<Gtk::Label>(str_tr(caption_key));
     caption->set_xalign(0.5);
     vbox.pack_start(*caption, false, false, 0);
-    auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    frame->get_style_context()->add_class("lang-frame");
-    frame->set_size_request(250, 300);
-    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scrolled->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    list.set_selection_mode(Gtk::SELECTION_SINGLE);
-    scrolled->add(list);
-    frame->pack_start(*scrolled, true, true, 0);
-    list.set_header_func(sigc::ptr_fun(&framedlist::header_func));
-    vbox.pack_start(*frame, true, true, 0);
+    Gtk::ScrolledWindow* scrolled = nullptr;
+    Gtk::Box& frame = framedlist::frame(list, scrolled);
+    frame.set_size_request(250, 300);
+    vbox.pack_start(frame, true, true, 0);
     return scrolled;
 }
 

@@ -10,18 +10,11 @@
 
 namespace framedlist {
 
-Gtk::ScrolledWindow& pack(Gtk::Box& page, Gtk::ListBox& list) {
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name("preferences-desktop-locale", Gtk::ICON_SIZE_DIALOG);
-    icon->set_pixel_size(128);
-    icon->set_halign(Gtk::ALIGN_CENTER);
-    page.pack_start(*icon, false, false, 0);
-
+Gtk::Box& frame(Gtk::ListBox& list, Gtk::ScrolledWindow*& scrolled) {
     auto* framebox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     framebox->get_style_context()->add_class("lang-frame");
-    page.pack_start(*framebox, true, true, 0);
 
-    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
     scrolled->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     framebox->pack_start(*scrolled, true, true, 0);
 
@@ -33,6 +26,18 @@ Gtk::ScrolledWindow& pack(Gtk::Box& page, Gtk::ListBox& list) {
     scrolled->add(*viewport);
     // Before any row exists, so every row gets its header as it is added.
     list.set_header_func(sigc::ptr_fun(&header_func));
+    return *framebox;
+}
+
+Gtk::ScrolledWindow& pack(Gtk::Box& page, Gtk::ListBox& list) {
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("preferences-desktop-locale", Gtk::ICON_SIZE_DIALOG);
+    icon->set_pixel_size(128);
+    icon->set_halign(Gtk::ALIGN_CENTER);
+    page.pack_start(*icon, false, false, 0);
+
+    Gtk::ScrolledWindow* scrolled = nullptr;
+    page.pack_start(frame(list, scrolled), true, true, 0);
     return *scrolled;
 }
 

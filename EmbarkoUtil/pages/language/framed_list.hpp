@@ -9,6 +9,11 @@
 
 namespace framedlist {
 
+// The frame (style class "lang-frame") around a scrolled window that never
+// scrolls sideways, holding `list` with single selection and dividers. Sets
+// `scrolled` to that window.
+Gtk::Box& frame(Gtk::ListBox& list, Gtk::ScrolledWindow*& scrolled);
+
 // Packs the icon and the frame into `page` and puts `list` (single selection,
 // dividers) in the frame. Returns the scrolled window around it.
 Gtk::ScrolledWindow& pack(Gtk::Box& page, Gtk::ListBox& list);
