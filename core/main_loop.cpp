@@ -37,6 +37,12 @@ void post_to_main(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void post_to_main(std::weak_ptr<const bool> alive, std::function<void()> fn) {
+    post_to_main([alive = std::move(alive), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
 void install_loop_exception_boundary() {
     static bool installed = false;
     if (installed) return;

@@ -2,6 +2,7 @@
 // The one way a worker thread hands work to the main loop, and the error
 // boundary every callback, timer and thread body runs inside.
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace pellum {
@@ -9,6 +10,15 @@ namespace pellum {
 // Runs `fn` once on the default main context (GLib idle, default priority).
 // Safe from any thread. The closure runs inside guarded().
 void post_to_main(std::function<void()> fn);
+
+// A page's lifetime as workers see it: the page holds the only owning
+// pointer; a posted closure runs only while the page still holds it.
+using AliveToken = std::shared_ptr<const bool>;
+inline AliveToken make_alive_token() { return std::make_shared<const bool>(true); }
+
+// As post_to_main(fn), but the closure is dropped unrun when the owner of
+// `alive` has gone by the time the main loop reaches it.
+void post_to_main(std::weak_ptr<const bool> alive, std::function<void()> fn);
 
 // Runs `fn`; an exception is reported on standard error (prefixed by
 // `where` when given) and swallowed so the loop or thread goes on.

@@ -38,3 +38,17 @@ TEST(MainLoop, WorkersPostBackToTheMainThread) {
     EXPECT_TRUE(pellum::test::iterate_until([&] { return done; }));
     EXPECT_EQ(ran_on, main_id);
 }
+
+// A result posted for a page that has gone by the time the loop reaches it
+// is dropped; one for a living page runs.
+TEST(MainLoop, PostedResultReachesItsOwnerOnlyWhileItLives) {
+    int ran = 0;
+    auto gone = pellum::make_alive_token();
+    auto living = pellum::make_alive_token();
+    pellum::post_to_main(gone, [&] { ran += 1; });
+    pellum::post_to_main(living, [&] { ran += 10; });
+    gone.reset();
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return ran >= 10; }));
+    pellum::test::iterate_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ran, 10);
+}
