@@ -3,16 +3,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
 
-extern char** environ;
+#include "environment.hpp"
 
 namespace pellum {
 namespace {
@@ -39,18 +43,26 @@ bool make_pipe(Fd& r, Fd& w) {
     return true;
 }
 
-std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry = *e;
+// What a child gets: our environment (copied under the environment lock)
+// with `extra` laid over it, and the PATH its program is searched on (ours,
+// as execvp would use).
+struct ChildEnv {
+    std::vector<std::string> entries;
+    std::optional<std::string> path;
+};
+
+ChildEnv child_env(const std::vector<std::string>& extra) {
+    ChildEnv out;
+    for (auto& entry : environment_snapshot()) {
         auto eq = entry.find('=');
         std::string name = entry.substr(0, eq);
+        if (name == "PATH" && eq != std::string::npos) out.path = entry.substr(eq + 1);
         bool overridden = false;
         for (const auto& x : extra)
             if (x.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
-        if (!overridden) out.push_back(std::move(entry));
+        if (!overridden) out.entries.push_back(std::move(entry));
     }
-    out.insert(out.end(), extra.begin(), extra.end());
+    out.entries.insert(out.entries.end(), extra.begin(), extra.end());
     return out;
 }
 
@@ -64,10 +76,9 @@ std::vector<char*> cvec(std::vector<std::string>& v) {
 
 // Resolves a program name the way execvp would, before fork, so the child
 // only calls async-signal-safe functions.
-std::string resolve(const std::string& name) {
+std::string resolve(const std::string& name, const std::optional<std::string>& path) {
     if (name.find('/') != std::string::npos) return name;
-    const char* path = ::getenv("PATH");
-    std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string p = path ? *path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
     while (start <= p.size()) {
         size_t end = p.find(':', start);
@@ -81,6 +92,41 @@ std::string resolve(const std::string& name) {
         start = end + 1;
     }
     return {};
+}
+
+// In the forked child: closes every descriptor above 2 except `keep` (the
+// close-on-exec error pipe), so no child holds another thread's pipe or a
+// file of ours. The fallback for kernels without close_range reads
+// /proc/self/fd with raw system calls (async-signal-safe).
+void close_inherited(int keep) {
+    bool done = (keep <= 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
+                ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+    if (done) return;
+    int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        rlimit lim{};
+        rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+        for (rlim_t fd = 3; fd < top; ++fd)
+            if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
+        return;
+    }
+    alignas(dirent64) char buf[4096];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<dirent64*>(buf + off);
+            off += d->d_reclen;
+            int fd = 0;
+            bool number = d->d_name[0] != '\0';
+            for (const char* c = d->d_name; *c && number; ++c) {
+                if (*c < '0' || *c > '9') number = false;
+                else fd = fd * 10 + (*c - '0');
+            }
+            if (number && fd > 2 && fd != keep && fd != dir) ::close(fd);
+        }
+    }
+    ::close(dir);
 }
 
 // In the forked child: only async-signal-safe calls until execve. A waited
@@ -100,6 +146,7 @@ std::string resolve(const std::string& name) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    close_inherited(errfd);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
         int e = errno;
         (void)!::write(errfd, &e, sizeof e);
@@ -127,7 +174,7 @@ int exec_errno(Fd& ex_r, pid_t pid) {
 }  // namespace
 
 bool find_program(const std::string& name, std::string* path) {
-    std::string p = resolve(name);
+    std::string p = resolve(name, child_env({}).path);
     if (path) *path = p;
     return !p.empty() && ::access(p.c_str(), X_OK) == 0;
 }
@@ -146,16 +193,16 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
         res.not_found = true;
         return res;
     }
-    std::string prog = resolve(argv_in[0]);
+    ChildEnv env = child_env(opts.env);
+    std::string prog = resolve(argv_in[0], env.path);
     if (prog.empty()) {
         res.not_found = true;
         res.spawn_errno = ENOENT;
         return res;
     }
     std::vector<std::string> argv = argv_in;
-    std::vector<std::string> envs = merged_env(opts.env);
     auto cargv = cvec(argv);
-    auto cenv = cvec(envs);
+    auto cenv = cvec(env.entries);
 
     Fd out_r, out_w, err_r, err_w, in_r, in_w, ex_r, ex_w;
     if (!make_pipe(ex_r, ex_w) || (opts.capture && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))) ||
@@ -196,29 +243,32 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
         return res;
     }
 
-    if (opts.input) {
-        const std::string& data = *opts.input;
-        size_t off = 0;
+    // The input is written as the child takes it, between reads of its
+    // output, so a child that answers before it has read everything never
+    // blocks us and the time-out holds throughout.
+    std::string_view input = opts.input ? std::string_view(*opts.input) : std::string_view();
+    if (in_w.fd >= 0) {
         ::signal(SIGPIPE, SIG_IGN);
-        while (off < data.size()) {
-            ssize_t w = ::write(in_w.fd, data.data() + off, data.size() - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            off += static_cast<size_t>(w);
-        }
-        in_w.reset();
+        ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
+        if (input.empty()) in_w.reset();
     }
 
     using clock = std::chrono::steady_clock;
     const auto deadline = opts.timeout ? clock::now() + *opts.timeout : clock::time_point::max();
     char buf[65536];
-    while (out_r.fd >= 0 || err_r.fd >= 0) {
-        pollfd fds[2];
-        int nfds = 0;
-        if (out_r.fd >= 0) fds[nfds++] = {out_r.fd, POLLIN, 0};
-        if (err_r.fd >= 0) fds[nfds++] = {err_r.fd, POLLIN, 0};
+    while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+        pollfd fds[3];
+        Fd* owners[3];
+        nfds_t nfds = 0;
+        for (Fd* f : {&out_r, &err_r}) {
+            if (f->fd < 0) continue;
+            fds[nfds] = {f->fd, POLLIN, 0};
+            owners[nfds++] = f;
+        }
+        if (in_w.fd >= 0) {
+            fds[nfds] = {in_w.fd, POLLOUT, 0};
+            owners[nfds++] = &in_w;
+        }
         int wait_ms = -1;
         if (opts.timeout) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -228,21 +278,28 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
         }
-        int r = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
+        int r = ::poll(fds, nfds, wait_ms);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (r == 0) continue;
-        for (int i = 0; i < nfds; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            Fd& f = (fds[i].fd == out_r.fd) ? out_r : err_r;
+        for (nfds_t i = 0; i < nfds; ++i) {
+            if (!fds[i].revents) continue;
+            Fd& f = *owners[i];
+            if (&f == &in_w) {
+                ssize_t w = ::write(f.fd, input.data(), input.size());
+                if (w > 0) input.remove_prefix(static_cast<size_t>(w));
+                // A child that closed its input takes no more (EPIPE).
+                if (input.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) f.reset();
+                continue;
+            }
             std::string& dst = (&f == &out_r) ? res.out : res.err;
             ssize_t got = ::read(f.fd, buf, sizeof buf);
             if (got > 0) dst.append(buf, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR) f.reset();
         }
     }
+    in_w.reset();
 
     int status = 0;
     for (;;) {
@@ -281,15 +338,15 @@ int spawn_detached(const std::vector<std::string>& argv_in, const std::vector<st
         errno = ENOENT;
         return -1;
     }
-    std::string prog = resolve(argv_in[0]);
+    ChildEnv child = child_env(env);
+    std::string prog = resolve(argv_in[0], child.path);
     if (prog.empty()) {
         errno = ENOENT;
         return -1;
     }
     std::vector<std::string> argv = argv_in;
-    std::vector<std::string> envs = merged_env(env);
     auto cargv = cvec(argv);
-    auto cenv = cvec(envs);
+    auto cenv = cvec(child.entries);
     Fd ex_r, ex_w;
     if (!make_pipe(ex_r, ex_w)) return -1;
     pid_t pid = ::fork();

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 #include "core/process.hpp"
 #include "harness/harness.hpp"
@@ -10,6 +14,36 @@
 using namespace std::chrono_literals;
 using pellum::run;
 using pellum::RunOptions;
+
+namespace {
+
+// Processes of group `pgid` that still live (zombies waiting for init to
+// reap them count as gone).
+int live_members(pid_t pgid) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = pellum::test::read_text(e.path().string() + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == pgid && state != 'Z' && state != 'X') ++n;
+    }
+    return n;
+}
+
+// Waits (bounded) for `done`, without a main loop.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+}  // namespace
 
 TEST(ProcessRunner, CapturesOutputErrorAndStatus) {
     auto r = run({"sh", "-c", "printf 'out'; printf 'err' >&2; exit 3"});
@@ -43,11 +77,59 @@ TEST(ProcessRunner, TimeoutKillsTheWholeGroupAndReaps) {
     auto start = std::chrono::steady_clock::now();
     RunOptions o;
     o.timeout = 300ms;
-    auto r = run({"sh", "-c", "sleep 30 & sleep 30"}, o);
+    auto r = run({"sh", "-c", "echo $$; sleep 30 & sleep 30"}, o);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.exited());
     EXPECT_LT(took, 5s);
+    // The shell led its own group; no process of it survives the kill.
+    pid_t group = std::atoi(r.out.c_str());
+    ASSERT_GT(group, 1) << r.out;
+    EXPECT_TRUE(wait_until([&] { return live_members(group) == 0; })) << live_members(group) << " left";
+}
+
+TEST(ProcessRunner, TimeoutHoldsWhileTheChildTakesNoInput) {
+    RunOptions o;
+    o.timeout = 1s;
+    o.input = std::string(1 << 20, 'x');
+    auto r = run({"sleep", "infinity"}, o);
+    EXPECT_TRUE(r.timed_out);
+}
+
+TEST(ProcessRunner, AChildThatAnswersBeforeReadingAllItsInputCompletes) {
+    // cat writes back while more input is pending: both pipes fill at once.
+    RunOptions o;
+    o.input = std::string(4 << 20, 'y');
+    o.input->append("end");
+    auto r = run({"cat"}, o);
+    ASSERT_TRUE(r.ok()) << r.failure_text("cat");
+    EXPECT_EQ(r.out, *o.input);
+    // A child that closes its input early ends the writing, not the run.
+    r = run({"sh", "-c", "exec 0<&-; echo done"}, o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "done\n");
+}
+
+TEST(ProcessRunner, ChildrenInheritNoDescriptorAboveTwo) {
+    // Descriptors of ours without close-on-exec, as a library may leave them.
+    int low = ::open("/dev/null", O_RDONLY);
+    int high = ::fcntl(low, F_DUPFD, 200);
+    ASSERT_GE(low, 3);
+    ASSERT_GE(high, 200);
+    pellum::test::TempDir d;
+    for (bool capture : {true, false}) {
+        RunOptions o;
+        o.capture = capture;
+        // ls lists its own open listing too: the lowest free number, 3.
+        auto r = run({"sh", "-c", "ls /proc/self/fd > \"$0\"", d / "fds"}, o);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(pellum::test::read_text(d / "fds"), "0\n1\n2\n3\n") << capture;
+    }
+    ASSERT_GT(pellum::spawn_detached({"sh", "-c", "ls /proc/self/fd > \"$0\"", d / "detached"}), 0);
+    EXPECT_TRUE(wait_until([&] { return !pellum::test::read_text(d / "detached").empty(); }));
+    EXPECT_EQ(pellum::test::read_text(d / "detached"), "0\n1\n2\n3\n");
+    ::close(low);
+    ::close(high);
 }
 
 TEST(ProcessRunner, KilledBySignalIsNoExit) {

@@ -1,0 +1,41 @@
+#include "environment.hpp"
+
+#include <clocale>
+#include <cstdlib>
+#include <mutex>
+
+extern char** environ;
+
+namespace pellum {
+namespace {
+
+std::mutex& environment_lock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+void set_env(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> hold(environment_lock());
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) {
+    std::lock_guard<std::mutex> hold(environment_lock());
+    ::unsetenv(name.c_str());
+}
+
+bool set_c_locale(int category, const std::string& name) {
+    std::lock_guard<std::mutex> hold(environment_lock());
+    return std::setlocale(category, name.c_str()) != nullptr;
+}
+
+std::vector<std::string> environment_snapshot() {
+    std::lock_guard<std::mutex> hold(environment_lock());
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+}  // namespace pellum
