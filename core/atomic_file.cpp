@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -13,6 +14,22 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
     throw std::system_error(err, std::generic_category(), what + " '" + path + "'");
+}
+
+// Creates a new file ".<base>.XXXXXX" beside the target, as mkostemp does,
+// but with `mode`: the kernel masks it with the umask, which we then never
+// have to read (reading it means setting it, for every thread at once).
+int create_temporary(std::string& name, const std::string& prefix, mode_t mode) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 std::string resolve_symlink(const std::string& path) {
@@ -35,8 +52,8 @@ void write_file_atomic(const std::string& path_in, std::string_view bytes, mode_
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) fail("Is a directory:", path, EISDIR);
 
-    std::string tmpl = dir + "/." + base + ".XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string tmpl;
+    int fd = create_temporary(tmpl, dir + "/." + base + ".", exists ? 0600 : new_mode & 07777);
     if (fd < 0) fail("cannot create a temporary file beside", path, errno);
 
     auto cleanup = [&](int err) {
@@ -45,16 +62,10 @@ void write_file_atomic(const std::string& path_in, std::string_view bytes, mode_
         fail("cannot write", path, err);
     };
 
-    mode_t mode;
     if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t um = ::umask(0);
-        ::umask(um);
-        mode = new_mode & ~um;
+        if (::fchmod(fd, st.st_mode & 07777) != 0) cleanup(errno);
+        if (::geteuid() == 0) (void)!::fchown(fd, st.st_uid, st.st_gid);
     }
-    if (::fchmod(fd, mode) != 0) cleanup(errno);
-    if (exists && ::geteuid() == 0) (void)!::fchown(fd, st.st_uid, st.st_gid);
 
     size_t off = 0;
     while (off < bytes.size()) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -10,6 +12,15 @@
 
 namespace fs = std::filesystem;
 using pellum::test::TempDir;
+
+// Every umask() call of this test program passes through here, so a test can
+// tell that the writer never sets the umask (which is process-wide: another
+// thread's new file would get the passing value).
+static std::atomic<int> umask_calls{0};
+extern "C" mode_t umask(mode_t mask) noexcept {
+    ++umask_calls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 TEST(AtomicFile, WritesExactBytesAndKeepsMode) {
     TempDir d;
@@ -25,6 +36,24 @@ TEST(AtomicFile, WritesExactBytesAndKeepsMode) {
     int n = 0;
     for (auto& e : fs::directory_iterator(d.path())) (void)e, ++n;
     EXPECT_EQ(n, 1);
+}
+
+TEST(AtomicFile, NewFileModeFollowsTheUmaskWhichIsNeverSet) {
+    TempDir d;
+    mode_t old = ::umask(027);
+    umask_calls = 0;
+    pellum::write_file_atomic(d / "plain", "x");
+    pellum::write_file_atomic(d / "script", "x", 0755);
+    pellum::write_file_atomic(d / "plain", "y");  // an existing file keeps its mode
+    int calls = umask_calls;
+    ::umask(old);
+    EXPECT_EQ(calls, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat((d / "plain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat((d / "script").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(pellum::test::read_text(d / "plain"), "y");
 }
 
 TEST(AtomicFile, ReplacesTheTargetOfASymlink) {
