@@ -1,8 +1,11 @@
 #include "main_loop.hpp"
 
+#include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include <glib.h>
 #include <glibmm/error.h>
@@ -63,6 +66,14 @@ void install_loop_exception_boundary() {
 
 void run_worker(std::string_view name, std::function<void()> fn) {
     std::thread([n = std::string(name), f = std::move(fn)] { guarded(n, f); }).detach();
+}
+
+void end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 }  // namespace pellum

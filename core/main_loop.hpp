@@ -29,6 +29,11 @@ void guarded(std::string_view where, const std::function<void()>& fn) noexcept;
 // failing handler ends only itself and the loop goes on.
 void install_loop_exception_boundary();
 
+// Ends the process from inside the loop with `status`: flushes the C and
+// C++ streams, then leaves without static destructors or atexit handlers,
+// which would tear down what detached workers may still be using.
+[[noreturn]] void end_process(int status);
+
 // Starts a detached worker thread whose body runs inside guarded().
 void run_worker(std::string_view name, std::function<void()> fn);
 

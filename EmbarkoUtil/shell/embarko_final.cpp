@@ -1,9 +1,7 @@
 #include "shell/embarko_final.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "core/log.hpp"
+#include "core/main_loop.hpp"
 #include "core/translation.hpp"
 #include "shell/labels.hpp"
 #include "shell/state_file.hpp"
@@ -25,10 +23,6 @@ void EmbarkoFinal::on_finish_clicked(Gtk::Button*) {
     } catch (const std::exception& e) {
         pellum::log_line(std::string("Error saving config: ") + e.what());
     }
-    if (exit_process_) {
-        exit_process_(0);
-    } else {
-        std::fflush(nullptr);
-        std::exit(0);
-    }
+    if (exit_process_) exit_process_(0);
+    else pellum::end_process(0);
 }

@@ -8,8 +8,8 @@
 
 class EmbarkoFinal : public Gtk::Box {
 public:
-    // `exit_process` ends the process with the given status (std::exit when
-    // not given); the shell hands its own down.
+    // `exit_process` ends the process with the given status (pellum::end_process
+    // when not given); the shell hands its own down.
     explicit EmbarkoFinal(std::function<void(int)> exit_process = nullptr);
     void on_finish_clicked(Gtk::Button* button);
 

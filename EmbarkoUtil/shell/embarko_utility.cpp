@@ -1,7 +1,5 @@
 #include "shell/embarko_utility.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include <gtk/gtk.h>
@@ -10,15 +8,13 @@
 
 #include "core/json_util.hpp"
 #include "core/log.hpp"
+#include "core/main_loop.hpp"
 #include "shell/embarko_final.hpp"
 #include "shell/globals.hpp"
 #include "shell/gtk_util.hpp"
 #include "shell/state_file.hpp"
 
-void ShellStages::exit_now(int status) {
-    std::fflush(nullptr);
-    std::exit(status);
-}
+void ShellStages::exit_now(int status) { pellum::end_process(status); }
 
 EmbarkoUtility::EmbarkoUtility(ShellStages stages) : stages_(std::move(stages)) {
     try {

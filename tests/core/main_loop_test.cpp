@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <glibmm/main.h>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "core/main_loop.hpp"
 #include "harness/harness.hpp"
@@ -51,4 +56,35 @@ TEST(MainLoop, PostedResultReachesItsOwnerOnlyWhileItLives) {
     EXPECT_TRUE(pellum::test::iterate_until([&] { return ran >= 10; }));
     pellum::test::iterate_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ran, 10);
+}
+
+// Ending from a handler while a worker still runs: what was written reaches
+// the streams, the status is kept, and nothing is torn down under the worker
+// (no atexit handler, so no static destructor, runs).
+TEST(MainLoop, EndProcessFlushesAndSkipsTeardown) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        std::atexit([] { std::fputs("teardown", stdout); });
+        std::thread([] {
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }).detach();
+        std::printf("stdio ");  // a pipe: fully buffered
+        std::cout << "iostream";
+        pellum::end_process(7);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(got, "stdio iostream");
 }
