@@ -117,6 +117,7 @@ void EmbedBasicVideoPlayer::create_audio_elements() {
     gst_bin_add(GST_BIN(pipeline.get()), convert.get());
     gst_bin_add(GST_BIN(pipeline.get()), audiosink.get());
     g_signal_connect(decodebin.get(), "pad-added", G_CALLBACK(on_audio_pad_added), convert.get());
+    g_signal_connect(decodebin.get(), "no-more-pads", G_CALLBACK(on_no_more_pads), this);
     gst_element_link(convert.get(), audiosink.get());
     audioconvert_ = std::move(convert);
     audiosink_ = std::move(audiosink);
@@ -135,6 +136,26 @@ void EmbedBasicVideoPlayer::on_pad_added(GstElement*, GstPad* new_pad, gpointer 
 void EmbedBasicVideoPlayer::on_audio_pad_added(GstElement*, GstPad* pad, gpointer audioconvert) {
     GstPtr<GstPad> sink(gst_element_get_static_pad(GST_ELEMENT(audioconvert), "sink"));
     if (sink && !gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
+}
+
+// Streaming thread, once every stream has its pad. A file without sound
+// leaves the sound branch unfed, and a sink that never gets data keeps the
+// whole pipeline from PLAYING; the branch is taken out on the main loop.
+void EmbedBasicVideoPlayer::on_no_more_pads(GstElement*, gpointer self_ptr) {
+    auto* self = static_cast<EmbedBasicVideoPlayer*>(self_ptr);
+    pellum::post_to_main([alive = self->alive_, self] {
+        if (*alive) self->drop_unlinked_sound();
+    });
+}
+
+void EmbedBasicVideoPlayer::drop_unlinked_sound() {
+    if (!audioconvert_ || !pipeline) return;
+    GstPtr<GstPad> input(gst_element_get_static_pad(audioconvert_.get(), "sink"));
+    if (!input || gst_pad_is_linked(input.get())) return;
+    for (GstElement* e : {audiosink_.get(), audioconvert_.get()}) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipeline.get()), e);
+    }
 }
 
 void EmbedBasicVideoPlayer::on_message(GstBus*, GstMessage* message, gpointer self) {

@@ -45,6 +45,8 @@ private:
     void create_audio_elements();
     static void on_pad_added(GstElement* src, GstPad* new_pad, gpointer self);
     static void on_audio_pad_added(GstElement* decodebin, GstPad* pad, gpointer audioconvert);
+    static void on_no_more_pads(GstElement* decodebin, gpointer self);
+    void drop_unlinked_sound();
     static void on_message(GstBus* bus, GstMessage* message, gpointer self);
     void handle_message(GstMessage* message);
 

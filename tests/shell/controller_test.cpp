@@ -512,10 +512,10 @@ TEST_F(Shell, IntroductionPlaysTheVideoToItsEndThenTheFinalPage) {
     EXPECT_EQ(bg_classes(app->window), (std::vector<std::string>{"corvane4", "intrologo_0", "intrologo_1"}));
 }
 
-TEST_F(Shell, StalledVideoEndsByTheFallBackWhichStopsThePlayer) {
-    // A video whose pipeline never reaches PLAYING: nothing reports an end,
-    // so the 30-second fall-back ends the introduction and silences the player.
-    ASSERT_NO_FATAL_FAILURE(make_picture_only_video(cwd / "ui/assets/introvid.mp4"));
+TEST_F(Shell, VideoLongerThanTheFallBackEndsByItWhichStopsThePlayer) {
+    // A 45-second video: no end is reported in time, so the 30-second
+    // fall-back ends the introduction and silences the player.
+    ASSERT_NO_FATAL_FAILURE(make_picture_only_video(cwd / "ui/assets/introvid.mp4", 45, 1));
     auto app = start("{\"hw_test_done\": true}");
     auto started = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();

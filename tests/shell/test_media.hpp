@@ -5,15 +5,15 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-// A one-second picture-only file (raw video in Matroska: base and good
-// plug-ins only). Played by the wizard's player, its audio sink is never
-// fed, so the pipeline stalls before PLAYING.
-inline void make_picture_only_video(const std::string& path) {
+// A picture-only file (raw video in Matroska: base and good plug-ins only)
+// of `frames` pictures at `rate` per second: one second by default.
+inline void make_picture_only_video(const std::string& path, int frames = 20, int rate = 20) {
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
     GstElement* maker = gst_parse_launch(
-        ("videotestsrc num-buffers=20 ! video/x-raw,format=I420,width=160,height=90,framerate=20/1 ! matroskamux ! "
-         "filesink location=" + path).c_str(),
+        ("videotestsrc num-buffers=" + std::to_string(frames) +
+         " ! video/x-raw,format=I420,width=160,height=90,framerate=" + std::to_string(rate) +
+         "/1 ! matroskamux ! filesink location=" + path).c_str(),
         &error);
     ASSERT_NE(maker, nullptr) << (error ? error->message : "");
     gst_element_set_state(maker, GST_STATE_PLAYING);

@@ -242,26 +242,35 @@ TEST(VideoPlayer, WithoutAudioElementsThePicturePlaysSilentlyToItsEnd) {
     }
 }
 
-TEST(VideoPlayer, FileWithoutSoundLeavesTheConverterInputFree) {
+TEST(VideoPlayer, FileWithoutSoundDropsTheSoundBranchAndPlaysToItsEnd) {
     TempDir dir;
     std::string path = dir / "picture-only.mkv";
     ASSERT_NO_FATAL_FAILURE(make_picture_only_video(path));
 
     Stage stage;
+    int ends = 0;
     testing::internal::CaptureStdout();
-    EmbedBasicVideoPlayer player(path, *stage.viewport, [] {});
-    GstElement* convert = gst_bin_get_by_name(GST_BIN(player.pipeline.get()), "audioconvert");
-    ASSERT_NE(convert, nullptr);
-    bool crop_linked = iterate_until([&] { return pad_linked(player.videocrop.get(), "sink"); }, 5s);
-    // The picture is linked and the sound branch stays as it was; the player
-    // logs nothing about it (with its audio sink never fed, the pipeline
-    // cannot reach PLAYING: the introduction's own time-out ends that).
-    iterate_for(2s);
+    EmbedBasicVideoPlayer player(path, *stage.viewport, [&] { ++ends; });
+    EXPECT_TRUE(has_element(player, "audioconvert"));
+    bool crop_linked = false;
+    bool reached_playing = false;
+    bool ended = iterate_until(
+        [&] {
+            crop_linked = crop_linked || pad_linked(player.videocrop.get(), "sink");
+            reached_playing = reached_playing || player.pipeline->current_state == GST_STATE_PLAYING;
+            return ends > 0;
+        },
+        15s);
+    iterate_for(200ms);
     std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << out;
     EXPECT_TRUE(crop_linked);
-    EXPECT_FALSE(pad_linked(convert, "sink"));
-    EXPECT_EQ(out, "");
-    gst_object_unref(convert);
+    EXPECT_TRUE(reached_playing);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(out, "Video sona erdi\n");
+    // The unfed sound branch has left the pipeline.
+    EXPECT_FALSE(has_element(player, "audioconvert"));
+    EXPECT_FALSE(has_element(player, "autoaudiosink"));
 }
 
 }  // namespace
