@@ -149,7 +149,8 @@ void EmbedBasicVideoPlayer::on_no_more_pads(GstElement*, gpointer self_ptr) {
 }
 
 void EmbedBasicVideoPlayer::drop_unlinked_sound() {
-    if (!audioconvert_ || !pipeline) return;
+    // A chained file can announce its last pad more than once.
+    if (!audioconvert_ || !pipeline || GST_OBJECT_PARENT(audioconvert_.get()) != GST_OBJECT(pipeline.get())) return;
     GstPtr<GstPad> input(gst_element_get_static_pad(audioconvert_.get(), "sink"));
     if (!input || gst_pad_is_linked(input.get())) return;
     for (GstElement* e : {audiosink_.get(), audioconvert_.get()}) {
