@@ -31,6 +31,12 @@ bool set_c_locale(int category, const std::string& name) {
     return std::setlocale(category, name.c_str()) != nullptr;
 }
 
+std::optional<std::string> get_env(const std::string& name) {
+    std::lock_guard<std::mutex> hold(environment_lock());
+    if (const char* v = ::getenv(name.c_str())) return std::string(v);
+    return std::nullopt;
+}
+
 std::vector<std::string> environment_snapshot() {
     std::lock_guard<std::mutex> hold(environment_lock());
     std::vector<std::string> out;

@@ -1,14 +1,15 @@
 #include "paths.hpp"
 
 #include <climits>
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+
+#include "environment.hpp"
 
 namespace pellum {
 
 std::string home_dir() {
-    if (const char* h = ::getenv("HOME"); h && *h) return h;
+    if (auto h = get_env("HOME"); h && !h->empty()) return *h;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }

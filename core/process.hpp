@@ -13,7 +13,8 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Captured output is returned; otherwise the child inherits our streams.
     bool capture = true;
-    // Extra environment entries ("NAME=value") laid over ours.
+    // Extra environment entries ("NAME=value") laid over a copy of ours
+    // (taken under the environment lock, core/environment.hpp).
     std::vector<std::string> env;
     // Text written to the child's standard input (closed afterwards).
     std::optional<std::string> input;
@@ -37,7 +38,9 @@ struct RunResult {
     std::string failure_text(const std::string& program) const;
 };
 
-// Runs argv[0] (searched on PATH) to completion.
+// Runs argv[0] (searched on PATH) to completion. The child keeps only
+// descriptors 0 to 2; its input is fed while its output is read, so the
+// time-out holds whatever the child does.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 // Starts a long-running program without waiting for it; the child is reaped

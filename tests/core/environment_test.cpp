@@ -16,8 +16,10 @@ TEST(Environment, ChangesReachChildrenAndExtrasLieOverThem) {
     auto r = pellum::run({"sh", "-c", "printf '%s|%s|%s' \"$PELLUM_ENV_A\" \"$PELLUM_ENV_B\" \"${PELLUM_ENV_C-unset}\""}, o);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.out, "one|over|unset");
+    EXPECT_EQ(pellum::get_env("PELLUM_ENV_A"), "one");
     pellum::unset_env("PELLUM_ENV_A");
     pellum::unset_env("PELLUM_ENV_B");
+    EXPECT_EQ(pellum::get_env("PELLUM_ENV_A"), std::nullopt);
     r = pellum::run({"sh", "-c", "printf '%s' \"${PELLUM_ENV_A-unset}\""});
     EXPECT_EQ(r.out, "unset");
 }
