@@ -19,4 +19,5 @@ function(pellum_stage_data target src_dir dst_dir)
     DEPENDS ${_ui} ${_loc} ${_inputs} ${CMAKE_SOURCE_DIR}/scripts/merge-locales
     COMMENT "Staging ${target}")
   add_custom_target(${target} ALL DEPENDS ${dst_dir}/.staged)
+  set_property(GLOBAL APPEND PROPERTY PELLUM_DATA_TARGETS ${target})
 endfunction()
