@@ -79,6 +79,16 @@ void LangEnv::use_staged_english() {
     locale_file("en_US.json", pellum::test::read_text(staged_dir() + "/locales/en_US.json"));
 }
 
+void LangEnv::use_staged_translations() {
+    for (const auto& f : fs::directory_iterator(staged_dir() + "/locales"))
+        if (f.path().extension() == ".json") fs::copy_file(f.path(), cwd / ("locales/" + f.path().filename().string()));
+}
+
+std::string staged_text(const std::string& code, const std::string& key) {
+    auto j = nlohmann::json::parse(pellum::test::read_text(staged_dir() + "/locales/" + code + ".json"));
+    return j.at(key).get<std::string>();
+}
+
 void LangEnv::prefixed_copy(const std::string& name, const std::string& prefix) {
     auto j = nlohmann::ordered_json::parse(pellum::test::read_text(staged_dir() + "/locales/en_US.json"));
     for (auto& [k, v] : j.items())

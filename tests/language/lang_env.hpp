@@ -33,6 +33,8 @@ public:
     void locale_file(const std::string& name, const std::string& json);
     // The staged English translation of the build, as the wizard ships it.
     void use_staged_english();
+    // Every staged translation of the build, as the wizard ships them.
+    void use_staged_translations();
     // A copy of the staged English texts under `name`, each value prefixed.
     void prefixed_copy(const std::string& name, const std::string& prefix);
     // The answer of `apt-cache search ^language-pack-` and of `locale -a`.
@@ -57,6 +59,8 @@ void settle();
 // Puts `content` into `win` at the given size, shows it and lets it lay out.
 void show_in_window(Gtk::Window& win, Gtk::Widget& content, int width, int height);
 std::string staged_dir();
+// The text of `key` in the staged translation `code` (such as de_DE).
+std::string staged_text(const std::string& code, const std::string& key);
 // GTK and gtkmm, once per process.
 void init_gtkmm();
 
