@@ -1,5 +1,5 @@
 list(APPEND EMBARKO_SOURCES
-  ${EMBARKO_AREA_DIR}/oobe_pages.cpp
+  ${EMBARKO_AREA_DIR}/language_step.cpp
   ${EMBARKO_AREA_DIR}/locale_codes.cpp
   ${EMBARKO_AREA_DIR}/locale_data.cpp
   ${EMBARKO_AREA_DIR}/framed_list.cpp

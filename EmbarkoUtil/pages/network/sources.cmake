@@ -1,3 +1,3 @@
 list(APPEND EMBARKO_SOURCES
-  ${EMBARKO_AREA_DIR}/network_placeholder.cpp
+  ${EMBARKO_AREA_DIR}/network_step.cpp
 )

@@ -1,0 +1,3 @@
+list(APPEND EMBARKO_SOURCES
+  ${EMBARKO_AREA_DIR}/oobe_pages.cpp
+)
