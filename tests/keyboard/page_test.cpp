@@ -15,9 +15,9 @@
 #include "harness/harness.hpp"
 #include "kbd_fixtures.hpp"
 #include "language/lang_env.hpp"
+#include "pages/closing/closing_step.hpp"
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/keyboard/keyboard_row.hpp"
-#include "pages/closing/closing_step.hpp"
 #include "pages/keyboard/keyboard_step.hpp"
 #include "pages/network/network_step.hpp"
 #include "pages/oobe_pages.hpp"
@@ -343,6 +343,34 @@ TEST_P(KeyboardNext, SavesBothFilesThenRoutes) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, KeyboardNext, testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The installation's worker posts its result to the main loop: it shows the
+// next page while the container lives and is dropped unrun once it is gone.
+TEST(KeyboardNext, AnInstallationResultReachesTheContainerOnlyWhileItLives) {
+    World w;
+    w.rec.online = true;
+    w.rec.real_install = true;
+    w.pages->shared.will_install_lang = true;
+    w.pages->stack.set_visible_child("kbd");
+    CaptureStdout();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    GetCapturedStdout();
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang_install");
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return w.pages->stack.get_visible_child_name() == "privacy"; }));
+
+    w.pages->stack.set_visible_child("kbd");
+    CaptureStdout();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    GetCapturedStdout();
+    EXPECT_EQ(w.rec.installs.load(), 2);
+    w.window->remove();
+    w.pages.reset();
+    // Whatever the worker posts now must not reach the freed pages; a GTK
+    // critical on a dead widget ends the test.
+    GLogLevelFlags old = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    pellum::test::iterate_for(std::chrono::milliseconds(500));
+    g_log_set_always_fatal(old);
+}
 
 TEST(KeyboardPage, NextWithoutAVariantRowSavesTheDefaultVariant) {
     World w;

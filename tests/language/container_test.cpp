@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "lang_env.hpp"
+#include "pages/closing/closing_step.hpp"
 #include "pages/keyboard/keyboard_step.hpp"
 #include "pages/language/language_step.hpp"
 #include "pages/network/network_step.hpp"
@@ -107,4 +110,49 @@ TEST(PageContainer, PageAreaStaysCentredAndUnstretchedInALargerWindow) {
     EXPECT_NEAR(area.get_x() - outer.get_x(), (outer.get_width() - 768) / 2.0, 1.0);
     EXPECT_NEAR(area.get_y() - outer.get_y(), (outer.get_height() - want_h) / 2.0, 1.0);
     win.remove();
+}
+
+namespace {
+// A closing step that registers one page too many or one too few.
+class MisregisteringClosing : public ClosingStep {
+public:
+    MisregisteringClosing(PageHost& host, const std::string& extra) : ClosingStep(host) {
+        if (!extra.empty()) host.add_page(extra, extra_);
+    }
+
+private:
+    Gtk::Box extra_;
+};
+
+class SilentClosing : public ClosingSide {
+public:
+    void build_privacy_page() override {}
+};
+}  // namespace
+
+TEST(PageContainer, EveryPageNameHasExactlyOneRegisteredPage) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<ClosingSide>(PageHost&)> closing;
+        const char* error;
+    } cases[] = {
+        {"a name the container does not know",
+         [](PageHost& h) { return std::make_unique<MisregisteringClosing>(h, "bogus"); },
+         "the page 'bogus' is no page of the container"},
+        {"a name registered twice", [](PageHost& h) { return std::make_unique<MisregisteringClosing>(h, "kde"); },
+         "the page 'kde' is registered twice"},
+        {"pages nobody registered", [](PageHost&) { return std::make_unique<SilentClosing>(); },
+         "no step registered the page 'privacy'"},
+    };
+    for (const auto& c : cases) {
+        LangEnv env;
+        PageSteps steps;
+        steps.closing = c.closing;
+        try {
+            env.make_pages(std::move(steps));
+            ADD_FAILURE() << c.what << ": built";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.what;
+        }
+    }
 }
