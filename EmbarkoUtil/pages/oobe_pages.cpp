@@ -13,11 +13,28 @@
 
 namespace {
 
-// The wizard's page names in stack order; each is registered by one step.
+// The wizard's page names in stack order (a later page slides in from the
+// right); each is registered by exactly one step.
 const char* const kPageNames[] = {
-    "lang",     "locale_variant", "lang_translation_notice", "lang_unsupported", "kbd",
-    "internet_connect", "lang_install", "privacy", "live_env", "installer_wait",
-    "orbisk",   "orbisk_wait",    "kde",                     "theme",            "welcome",
+    // language
+    "lang",
+    "locale_variant",
+    "lang_translation_notice",
+    "lang_unsupported",
+    // keyboard
+    "kbd",
+    // network
+    "internet_connect",
+    "lang_install",
+    // closing
+    "privacy",
+    "live_env",
+    "installer_wait",
+    "orbisk",
+    "orbisk_wait",
+    "kde",
+    "theme",
+    "welcome",
 };
 
 // Default keyboard layout for a language (language code = layout code).
