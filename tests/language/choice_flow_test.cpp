@@ -11,8 +11,8 @@
 
 #include "lang_env.hpp"
 #include "pages/language/lang_row.hpp"
-#include "pages/language/locale_variant_row.hpp"
 #include "pages/language/language_step.hpp"
+#include "pages/language/locale_variant_row.hpp"
 #include "pages/oobe_pages.hpp"
 
 using langtest::LangEnv;

@@ -11,9 +11,9 @@
 #include <gtkmm/label.h>
 
 #include "lang_env.hpp"
-#include "pages/language/locale_codes.hpp"
 #include "pages/keyboard/keyboard_step.hpp"
 #include "pages/language/language_step.hpp"
+#include "pages/language/locale_codes.hpp"
 #include "pages/network/network_step.hpp"
 #include "pages/oobe_pages.hpp"
 

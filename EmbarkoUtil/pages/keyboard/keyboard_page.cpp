@@ -9,11 +9,11 @@
 #include "core/main_loop.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
+#include "pages/framed_list.hpp"
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/keyboard/keyboard_row.hpp"
 #include "pages/keyboard/keyboard_settings.hpp"
 #include "pages/keyboard/keyboard_step.hpp"
-#include "pages/language/framed_list.hpp"
 #include "pages/shared_choices.hpp"
 #include "shell/labels.hpp"
 

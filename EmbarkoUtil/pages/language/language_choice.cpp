@@ -14,10 +14,10 @@
 #include "core/text.hpp"
 #include "core/translation.hpp"
 #include "pages/language/lang_row.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_variant_row.hpp"
 #include "pages/shared_choices.hpp"
-#include "pages/language/language_step.hpp"
 
 void LanguageStep::on_language_next() {
     auto* row = lang_list ? dynamic_cast<LangRow*>(lang_list->get_selected_row()) : nullptr;

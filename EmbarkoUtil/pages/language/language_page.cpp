@@ -1,9 +1,9 @@
 // The first setup page: the list of languages.
 #include "core/main_loop.hpp"
-#include "pages/language/framed_list.hpp"
+#include "pages/framed_list.hpp"
 #include "pages/language/lang_row.hpp"
-#include "pages/language/locale_codes.hpp"
 #include "pages/language/language_step.hpp"
+#include "pages/language/locale_codes.hpp"
 #include "pages/shared_choices.hpp"
 
 void LanguageStep::build_language_page() {

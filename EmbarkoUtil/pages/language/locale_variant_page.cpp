@@ -8,10 +8,10 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
-#include "pages/language/framed_list.hpp"
+#include "pages/framed_list.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_variant_row.hpp"
-#include "pages/language/language_step.hpp"
 #include "pages/shared_choices.hpp"
 
 using pellum::str_tr;

@@ -2,7 +2,6 @@ list(APPEND EMBARKO_SOURCES
   ${EMBARKO_AREA_DIR}/language_step.cpp
   ${EMBARKO_AREA_DIR}/locale_codes.cpp
   ${EMBARKO_AREA_DIR}/locale_data.cpp
-  ${EMBARKO_AREA_DIR}/framed_list.cpp
   ${EMBARKO_AREA_DIR}/language_queries.cpp
   ${EMBARKO_AREA_DIR}/translation_status.cpp
   ${EMBARKO_AREA_DIR}/language_page.cpp

@@ -7,9 +7,9 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_data.hpp"
-#include "pages/language/language_step.hpp"
 
 namespace {
 
