@@ -338,6 +338,13 @@ TEST_P(KeyboardNext, SavesBothFilesThenRoutes) {
         ASSERT_NE(back, nullptr);
         back->clicked();
         EXPECT_EQ(w.pages->stack.get_visible_child_name(), r.network_back);
+        // Skip leads to privacy; passing over an installation, the network
+        // step has the closing step rebuild that page first.
+        w.rec.calls.clear();
+        button_labelled(&page_box(*w.pages, "internet_connect"), "Skip")->clicked();
+        EXPECT_EQ(w.pages->stack.get_visible_child_name(), "privacy");
+        const bool over_install = r.internet_next_page == "lang_install";
+        EXPECT_EQ(w.rec.calls, over_install ? std::vector<std::string>{"build_privacy_page"} : std::vector<std::string>{});
     }
 }
 
