@@ -19,6 +19,9 @@
 //    PageSteps.
 //  - A worker's result is posted with pellum::post_to_main(alive_token, fn),
 //    the token owned by the step, so it is dropped once the step is gone.
+//  - The real network and closing pages replace the stand-ins inside their
+//    folders, keeping the class names NetworkStep and ClosingStep and their
+//    interfaces; a new call between neighbours is one member of the interface.
 #include <functional>
 #include <map>
 #include <memory>
