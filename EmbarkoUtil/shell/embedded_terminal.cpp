@@ -21,7 +21,9 @@ EmbeddedTerminal::EmbeddedTerminal() {
 }
 
 EmbeddedTerminal::~EmbeddedTerminal() {
-    if (exited_handler_) g_signal_handler_disconnect(vte_, exited_handler_);
+    // GTK's destruction of the widget may already have dropped every handler.
+    if (exited_handler_ && g_signal_handler_is_connected(vte_, exited_handler_))
+        g_signal_handler_disconnect(vte_, exited_handler_);
     g_object_unref(vte_);
 }
 

@@ -40,7 +40,7 @@ DbusMock::DbusMock(const std::string& template_name, const std::string& bus_name
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        RunResult r = run({"gdbus", "call", system_ ? "--system" : "--session", "--dest", "org.freedesktop.DBus",
+        RunResult r = run({"/usr/bin/gdbus", "call", system_ ? "--system" : "--session", "--dest", "org.freedesktop.DBus",
                            "--object-path", "/org/freedesktop/DBus", "--method",
                            "org.freedesktop.DBus.NameHasOwner", bus_name_},
                           timeout_of(5));
@@ -63,7 +63,7 @@ DbusMock::~DbusMock() {
 }
 
 std::string DbusMock::call(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"gdbus", "call", system_ ? "--system" : "--session", "--dest", bus_name_,
+    std::vector<std::string> argv = {"/usr/bin/gdbus", "call", system_ ? "--system" : "--session", "--dest", bus_name_,
                                      "--object-path", object, "--method", method};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run(argv, timeout_of(10));

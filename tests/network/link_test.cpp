@@ -18,54 +18,16 @@
 
 #include "core/process.hpp"
 #include "harness/dbus_mock.hpp"
+#include "network/nm_mock.hpp"
 #include "harness/harness.hpp"
 #include "pages/network/network_manager_link.hpp"
 
-using pellum::test::DbusMock;
+using nmtest::kApIface;
+using nmtest::kWirelessIface;
+using nmtest::NetworkManagerMock;
+using nmtest::byte_array;
 
 namespace {
-
-constexpr const char* kRoot = "/org/freedesktop/NetworkManager";
-constexpr const char* kName = "org.freedesktop.NetworkManager";
-constexpr const char* kWirelessIface = "org.freedesktop.NetworkManager.Device.Wireless";
-constexpr const char* kApIface = "org.freedesktop.NetworkManager.AccessPoint";
-
-std::string unquote(std::string out) {
-    // gdbus prints ('/path',) or (objectpath '/path',)
-    auto a = out.find('\''), b = out.rfind('\'');
-    return a == std::string::npos || b <= a ? out : out.substr(a + 1, b - a - 1);
-}
-
-class NetworkManagerMock {
-public:
-    NetworkManagerMock() : mock_("networkmanager", kName) {}
-    std::string add_wifi(const std::string& name) {
-        std::string dev = unquote(mock_.mock_call(kRoot, "AddWiFiDevice", {name, name, "100"}));
-        // NetworkManager's devices carry the associated access point; the
-        // template leaves it out.
-        mock_.mock_call(dev, "AddProperty", {kWirelessIface, "ActiveAccessPoint", "<objectpath '/'>"});
-        return dev;
-    }
-    std::string add_ethernet(const std::string& name) {
-        return unquote(mock_.mock_call(kRoot, "AddEthernetDevice", {name, name, "100"}));
-    }
-    std::string add_ap(const std::string& dev, const std::string& name, const std::string& ssid, int strength,
-                       unsigned security = 0) {
-        return unquote(mock_.mock_call(kRoot, "AddAccessPoint",
-                                       {dev, name, ssid, "00:11:22:33:44:55", "2", "2412", "54000",
-                                        std::to_string(strength), std::to_string(security)}));
-    }
-    void set(const std::string& path, const std::string& iface, const std::string& prop, const std::string& value) {
-        mock_.mock_call(kRoot, "SetProperty", {path, iface, prop, value});
-    }
-    void connectivity(unsigned value) { set(kRoot, kName, "Connectivity", "<uint32 " + std::to_string(value) + ">"); }
-    void devices_method(const std::string& code) {
-        mock_.mock_call(kRoot, "AddMethod", {kName, "GetDevices", "", "ao", code});
-    }
-
-private:
-    DbusMock mock_;
-};
 
 struct LinkRun {
     NetworkManagerLink link;
@@ -122,17 +84,6 @@ void make_dropped(const char* addr) {
     ip({"route", "add", std::string(addr) + "/32", "dev", "drop0"});
 }
 
-// A byte string in gdbus's text form.
-std::string byte_array(const std::string& bytes) {
-    if (bytes.empty()) return "@ay []";
-    std::string out = "[byte ";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[i]));
-        out += (i ? ", " : "") + std::string(hex);
-    }
-    return out + "]";
-}
 
 }  // namespace
 

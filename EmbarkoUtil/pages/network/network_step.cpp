@@ -29,7 +29,10 @@ NetworkStep::NetworkStep(PageHost& host, ClosingSide& closing) : host_(host), cl
 }
 
 NetworkStep::~NetworkStep() {
+    alive_.reset();
     for (auto& c : timers_) c.disconnect();
+    install_exit_.disconnect();
+    if (install_terminal) g_signal_handlers_disconnect_by_data(install_terminal->vte(), this);
 }
 
 sigc::connection& NetworkStep::keep(sigc::connection c) {
@@ -238,11 +241,13 @@ std::string language_pack_command(const std::string& apt_code) {
     // least two characters, starting with a letter or digit.
     static const std::regex debian_name("[a-z0-9][a-z0-9+.-]+");
     const std::string lang_pack = "language-pack-" + apt_code;
-    if (!std::regex_match(lang_pack, debian_name)) return "";
+    if (apt_code.empty() || !std::regex_match(lang_pack, debian_name)) return "";
     return "pkexec apt-get install -y '" + lang_pack + "'";
 }
 
 void NetworkStep::build_language_install_page() {
+    install_exit_.disconnect();
+    if (install_terminal) g_signal_handlers_disconnect_by_data(install_terminal->vte(), this);
     host_._clear(page_lang_install);
     const SharedChoices& shared = host_.shared();
     const std::string lang = shared.selected_lang_name.value_or("");
@@ -320,7 +325,7 @@ void NetworkStep::spawn_install_command(const std::string& command) {
                              static_cast<NetworkStep*>(self)->on_install_progress();
                          }),
                          this);
-        install_terminal->signal_child_exited().connect([this](int status) { on_install_exit(status); });
+        install_exit_ = install_terminal->signal_child_exited().connect([this](int status) { on_install_exit(status); });
     } catch (const Glib::Error& e) {
         pellum::log_line("Error spawning install command: " + e.what().raw());
         on_language_install_complete(false);
@@ -344,6 +349,7 @@ void NetworkStep::on_language_install_complete(bool success) {
     SharedChoices& shared = host_.shared();
     if (success) {
         lang_progress->set_fraction(1.0);
+        lang_progress->set_text(str_tr("oobe.lang_install.complete"));
         install_title->set_text(pellum::fill_placeholders(str_tr("oobe.lang_install.success"),
                                                           {{"lang", shared.selected_lang_name.value_or("")}}));
         // The pack is in; a profile that cannot be written must not keep the
@@ -362,6 +368,7 @@ void NetworkStep::on_language_install_complete(bool success) {
             },
             2));
     } else {
+        lang_progress->set_text(str_tr("oobe.lang_install.failed"));
         install_title->set_text(str_tr("oobe.lang_install.failed_fallback"));
         keep(Glib::signal_timeout().connect_seconds(
             [this] {

@@ -25,6 +25,11 @@ class EmbeddedTerminal;
 class HeaderLabel;
 
 class NetworkStep : public NetworkSide {
+    // Results posted by workers and terminal signals run only while this
+    // holds. First, so it outlives the page boxes below: a terminal whose
+    // child is still running reports its end while it is destroyed.
+    pellum::AliveToken alive_ = pellum::make_alive_token();
+
 public:
     NetworkStep(PageHost& host, ClosingSide& closing);
     ~NetworkStep() override;
@@ -79,8 +84,7 @@ private:
     ClosingSide& closing_;
     // Timers of every build; they touch this step's widgets, so they end with it.
     std::vector<sigc::connection> timers_;
-    // Results posted by workers and terminal signals run only while this lives.
-    pellum::AliveToken alive_ = pellum::make_alive_token();
+    sigc::connection install_exit_;
 };
 
 // The installation line for a language-pack code: "pkexec apt-get install -y
