@@ -358,6 +358,8 @@ TEST(KeyboardNext, AnInstallationResultReachesTheContainerOnlyWhileItLives) {
     w.rec.online = true;
     w.rec.real_install = true;
     w.pages->shared.will_install_lang = true;
+    w.pages->shared.selected_lang_apt_code = "de";  // installed by the stand-in pkexec
+    w.pages->shared.selected_lang_code = "de_DE";
     w.pages->stack.set_visible_child("kbd");
     CaptureStdout();
     button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
