@@ -8,7 +8,7 @@
 #include "core/main_loop.hpp"
 #include "core/translation.hpp"
 #include "hwcheck/hw_test.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/oobe_pages.hpp"
 #include "shell/embarko_utility.hpp"
 #include "shell/globals.hpp"
 #include "shell/state_file.hpp"

@@ -1,7 +1,5 @@
 #include "shell/globals.hpp"
 
-#include "pages/language/oobe_pages.hpp"
-
 #ifdef PELLUM_DBUS
 bool DBUS_AVAILABLE = true;
 #else

@@ -15,71 +15,100 @@
 #include "harness/harness.hpp"
 #include "kbd_fixtures.hpp"
 #include "language/lang_env.hpp"
+#include "pages/closing/closing_step.hpp"
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/keyboard/keyboard_row.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/keyboard/keyboard_step.hpp"
+#include "pages/network/network_step.hpp"
+#include "pages/oobe_pages.hpp"
 
 using langtest::LangEnv;
+using langtest::page_box;
 using pellum::test::read_text;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
 
-// The container with its network neighbours and the connectivity answer as
-// test doubles; every call to them is recorded in order.
-class Pages : public OOBEPages {
-public:
-    explicit Pages(const std::string& home) : OOBEPages([] {}), home_(home) {}
+// What the keyboard step asks of its neighbours, in order, and the
+// connectivity answer it gets.
+struct Record {
     bool online = false;
+    bool real_install = false;  // let the network step's own installation run
     std::vector<std::string> calls;
     std::atomic<int> installs{0};
     bool files_written_at_check = false;
+};
+
+// The network step standing in through its interface: answers the
+// connectivity test, records every call and builds its real pages.
+class RecordingNetwork : public NetworkStep {
+public:
+    RecordingNetwork(PageHost& host, ClosingSide& closing, Record& record, std::string home)
+        : NetworkStep(host, closing), record_(record), home_(std::move(home)) {}
 
     bool check_internet_connection() override {
-        calls.push_back("check_internet_connection");
-        files_written_at_check = pellum::test::exists(home_ + "/.config/Talvex/Pellum.shell.data/init.conf") &&
-                                 pellum::test::exists(home_ + "/.config/Talvex/Pellum.locale.json");
-        return online;
+        record_.calls.push_back("check_internet_connection");
+        record_.files_written_at_check = pellum::test::exists(home_ + "/.config/Talvex/Pellum.shell.data/init.conf") &&
+                                         pellum::test::exists(home_ + "/.config/Talvex/Pellum.locale.json");
+        return record_.online;
     }
     void build_internet_connect_page(const std::string& next_page) override {
-        calls.push_back("build_internet_connect_page(" + next_page + ")");
-        OOBEPages::build_internet_connect_page(next_page);
+        record_.calls.push_back("build_internet_connect_page(" + next_page + ")");
+        NetworkStep::build_internet_connect_page(next_page);
     }
     void build_language_install_page() override {
-        calls.push_back("build_language_install_page");
-        OOBEPages::build_language_install_page();
+        record_.calls.push_back("build_language_install_page");
+        NetworkStep::build_language_install_page();
     }
-    void build_privacy_page() override {
-        calls.push_back("build_privacy_page");
-        OOBEPages::build_privacy_page();
+    void install_language_pack() override {
+        ++record_.installs;
+        if (record_.real_install) NetworkStep::install_language_pack();
     }
-    void install_language_pack() override { ++installs; }  // runs on the worker thread
 
 private:
+    Record& record_;
     std::string home_;
+};
+
+class RecordingClosing : public ClosingStep {
+public:
+    RecordingClosing(PageHost& host, Record& record) : ClosingStep(host), record_(record) {}
+    void build_privacy_page() override {
+        record_.calls.push_back("build_privacy_page");
+        ClosingStep::build_privacy_page();
+    }
+
+private:
+    Record& record_;
 };
 
 struct World {
     LangEnv env;
-    std::unique_ptr<Pages> pages;
+    Record rec;
+    std::unique_ptr<OOBEPages> pages;
     std::unique_ptr<Gtk::Window> window;
 
     explicit World(const std::string& localectl_answer = "") {
         env.use_staged_english();
         if (localectl_answer.empty()) kbdtest::xkb_localectl(env.stubs);
         else env.stubs.answer("localectl", localectl_answer);
-        pellum::test::init_gtk();
-        Gtk::Main::init_gtkmm_internals();
         std::filesystem::create_directories(env.home / ".config/Talvex/Pellum.shell.data");
-        pages = std::make_unique<Pages>(env.home.path());
+        PageSteps steps;
+        steps.closing = [this](PageHost& host) { return std::make_unique<RecordingClosing>(host, rec); };
+        steps.network = [this](PageHost& host, ClosingSide& closing) {
+            return std::make_unique<RecordingNetwork>(host, closing, rec, env.home.path());
+        };
+        pages = env.make_pages(std::move(steps));
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(1024, 768);
         window->add(*pages);
         window->show_all();
         pellum::test::iterate_for(std::chrono::milliseconds(50));
     }
-    ~World() { window->remove(); }
+    ~World() {
+        if (pages) window->remove();
+    }
 };
 
 std::vector<Gtk::ListBoxRow*> rows_of(Gtk::ListBox* list) {
@@ -120,12 +149,12 @@ Gtk::Button* button_labelled(Gtk::Widget* w, const std::string& label) {
 }
 
 void select_layout(World& w, const std::string& layout, const std::string& variant) {
-    Gtk::ListBoxRow* l = row_with(w.pages->layout_list, keyboard_row::kLayoutCode, layout);
+    Gtk::ListBoxRow* l = row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, layout);
     ASSERT_NE(l, nullptr) << layout;
-    w.pages->layout_list->select_row(*l);
-    Gtk::ListBoxRow* v = row_with(w.pages->variant_list, keyboard_row::kVariantCode, variant);
+    w.pages->keyboard().layout_list->select_row(*l);
+    Gtk::ListBoxRow* v = row_with(w.pages->keyboard().variant_list, keyboard_row::kVariantCode, variant);
     ASSERT_NE(v, nullptr) << variant;
-    w.pages->variant_list->select_row(*v);
+    w.pages->keyboard().variant_list->select_row(*v);
 }
 
 size_t variant_queries(World& w, const std::string& layout) {
@@ -138,21 +167,21 @@ size_t variant_queries(World& w, const std::string& layout) {
 TEST(KeyboardPage, ListsTheSystemLayoutsInItsOrderWithNames) {
     World w;
     std::vector<std::string> layouts = kbdtest::xkb_answer({"list-x11-keymap-layouts"});
-    ASSERT_EQ(codes_of(w.pages->layout_list, keyboard_row::kLayoutCode), layouts);
-    auto rows = rows_of(w.pages->layout_list);
+    ASSERT_EQ(codes_of(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode), layouts);
+    auto rows = rows_of(w.pages->keyboard().layout_list);
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(label_of(rows[i]), keyboard_catalogue::layout_display_name(layouts[i]));
     // Built in English with nothing chosen: the layout of "en".
-    EXPECT_EQ(selected(w.pages->layout_list, keyboard_row::kLayoutCode), "us");
-    EXPECT_EQ(label_of(w.pages->layout_list->get_selected_row()), "English (US)");
+    EXPECT_EQ(selected(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode), "us");
+    EXPECT_EQ(label_of(w.pages->keyboard().layout_list->get_selected_row()), "English (US)");
 
     std::vector<std::string> variants = {""};
     for (const auto& v : kbdtest::xkb_answer({"list-x11-keymap-variants", "us"})) variants.push_back(v);
-    EXPECT_EQ(codes_of(w.pages->variant_list, keyboard_row::kVariantCode), variants);
-    EXPECT_EQ(label_of(w.pages->variant_list->get_row_at_index(0)), "Default");
-    EXPECT_EQ(w.pages->variant_list->get_selected_row(), w.pages->variant_list->get_row_at_index(0));
+    EXPECT_EQ(codes_of(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), variants);
+    EXPECT_EQ(label_of(w.pages->keyboard().variant_list->get_row_at_index(0)), "Default");
+    EXPECT_EQ(w.pages->keyboard().variant_list->get_selected_row(), w.pages->keyboard().variant_list->get_row_at_index(0));
 
     // A one-pixel divider above every row but the first.
-    for (Gtk::ListBox* list : {w.pages->layout_list, w.pages->variant_list}) {
+    for (Gtk::ListBox* list : {w.pages->keyboard().layout_list, w.pages->keyboard().variant_list}) {
         auto all = rows_of(list);
         EXPECT_EQ(all[0]->get_header(), nullptr);
         for (size_t i = 1; i < all.size(); ++i) {
@@ -169,23 +198,23 @@ TEST(KeyboardPage, ListsTheSystemLayoutsInItsOrderWithNames) {
 
 TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
     World w;
-    Gtk::ListBoxRow* de = row_with(w.pages->layout_list, keyboard_row::kLayoutCode, "de");
+    Gtk::ListBoxRow* de = row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, "de");
     ASSERT_NE(de, nullptr);
-    w.pages->layout_list->select_row(*de);
+    w.pages->keyboard().layout_list->select_row(*de);
     std::vector<std::string> expected = {""};
     for (const auto& v : kbdtest::xkb_answer({"list-x11-keymap-variants", "de"})) expected.push_back(v);
-    EXPECT_EQ(codes_of(w.pages->variant_list, keyboard_row::kVariantCode), expected);
-    EXPECT_EQ(selected(w.pages->variant_list, keyboard_row::kVariantCode), "");
-    EXPECT_EQ(label_of(row_with(w.pages->variant_list, keyboard_row::kVariantCode, "nodeadkeys")), "No Dead Keys");
+    EXPECT_EQ(codes_of(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), expected);
+    EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "");
+    EXPECT_EQ(label_of(row_with(w.pages->keyboard().variant_list, keyboard_row::kVariantCode, "nodeadkeys")), "No Dead Keys");
 
     // Back to "us": asked again, nothing is cached.
-    w.pages->layout_list->select_row(*row_with(w.pages->layout_list, keyboard_row::kLayoutCode, "us"));
+    w.pages->keyboard().layout_list->select_row(*row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, "us"));
     EXPECT_EQ(variant_queries(w, "us"), 2u);
-    EXPECT_EQ(selected(w.pages->variant_list, keyboard_row::kVariantCode), "");
+    EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "");
 
     // No layout selected: no variants.
-    w.pages->layout_list->unselect_all();
-    EXPECT_TRUE(rows_of(w.pages->variant_list).empty());
+    w.pages->keyboard().layout_list->unselect_all();
+    EXPECT_TRUE(rows_of(w.pages->keyboard().variant_list).empty());
 }
 
 TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {
@@ -197,11 +226,11 @@ TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {
         {"ar_EG", "ara"},
     };
     for (const auto& [lang, layout] : cases) {
-        w.pages->selected_lang_code = lang;
+        w.pages->shared.selected_lang_code = lang;
         size_t before = variant_queries(w, layout);
-        w.pages->build_keyboard_page();
-        EXPECT_EQ(selected(w.pages->layout_list, keyboard_row::kLayoutCode), layout) << lang;
-        EXPECT_EQ(selected(w.pages->variant_list, keyboard_row::kVariantCode), "") << lang;
+        w.pages->keyboard().build_keyboard_page();
+        EXPECT_EQ(selected(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode), layout) << lang;
+        EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "") << lang;
         EXPECT_EQ(variant_queries(w, layout), before + 1) << lang;
     }
 }
@@ -209,42 +238,42 @@ TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {
 TEST(KeyboardPage, PreferredLayoutMissingOrTwice) {
     {
         World w("de\nfr\n");
-        EXPECT_EQ(selected(w.pages->layout_list, keyboard_row::kLayoutCode), "de");
-        EXPECT_EQ(w.pages->layout_list->get_selected_row(), w.pages->layout_list->get_row_at_index(0));
+        EXPECT_EQ(selected(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode), "de");
+        EXPECT_EQ(w.pages->keyboard().layout_list->get_selected_row(), w.pages->keyboard().layout_list->get_row_at_index(0));
     }
     {
         World w("fr\nus\nde\nus\n");
-        EXPECT_EQ(w.pages->layout_list->get_selected_row(), w.pages->layout_list->get_row_at_index(1));
+        EXPECT_EQ(w.pages->keyboard().layout_list->get_selected_row(), w.pages->keyboard().layout_list->get_row_at_index(1));
     }
 }
 
 TEST(KeyboardPage, EmptyLayoutListNextDoesNothing) {
     World w("\n");
-    EXPECT_TRUE(rows_of(w.pages->layout_list).empty());
-    EXPECT_EQ(w.pages->layout_list->get_selected_row(), nullptr);
-    EXPECT_TRUE(rows_of(w.pages->variant_list).empty());
+    EXPECT_TRUE(rows_of(w.pages->keyboard().layout_list).empty());
+    EXPECT_EQ(w.pages->keyboard().layout_list->get_selected_row(), nullptr);
+    EXPECT_TRUE(rows_of(w.pages->keyboard().variant_list).empty());
     w.pages->stack.set_visible_child("kbd");
-    w.pages->calls.clear();
+    w.rec.calls.clear();
     CaptureStdout();
-    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
     EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_TRUE(w.pages->calls.empty());
+    EXPECT_TRUE(w.rec.calls.empty());
     EXPECT_FALSE(pellum::test::exists(w.env.home / ".config/Talvex/Pellum.locale.json"));
     EXPECT_EQ(w.pages->stack.get_visible_child_name(), "kbd");
-    button_labelled(&w.pages->page_kbd, "Back")->clicked();
+    button_labelled(&w.pages->keyboard().page_kbd, "Back")->clicked();
     EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang");
 }
 
 TEST(KeyboardPage, BackGoesWhereTheBuildSaid) {
     World w;
     w.pages->stack.set_visible_child("kbd");
-    w.pages->_showed_locale_variant_page = true;  // after the build: no effect yet
-    button_labelled(&w.pages->page_kbd, "Back")->clicked();
+    w.pages->shared._showed_locale_variant_page = true;  // after the build: no effect yet
+    button_labelled(&w.pages->keyboard().page_kbd, "Back")->clicked();
     EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang");
-    w.pages->build_keyboard_page();
+    w.pages->keyboard().build_keyboard_page();
     w.pages->show_all();
     w.pages->stack.set_visible_child("kbd");
-    button_labelled(&w.pages->page_kbd, "Back")->clicked();
+    button_labelled(&w.pages->keyboard().page_kbd, "Back")->clicked();
     EXPECT_EQ(w.pages->stack.get_visible_child_name(), "locale_variant");
 }
 
@@ -277,60 +306,97 @@ class KeyboardNext : public testing::TestWithParam<Route> {};
 TEST_P(KeyboardNext, SavesBothFilesThenRoutes) {
     const Route& r = GetParam();
     World w;
-    w.pages->will_install_lang = r.need;
-    w.pages->online = r.online;
+    w.pages->shared.will_install_lang = r.need;
+    w.rec.online = r.online;
     w.pages->stack.set_visible_child("kbd");
     select_layout(w, "de", "nodeadkeys");
-    w.pages->calls.clear();
+    w.rec.calls.clear();
 
     CaptureStdout();
-    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
     std::string out = GetCapturedStdout();
 
     EXPECT_EQ(out,
               "Saved keyboard to Wayfire config: de (nodeadkeys)\n"
               "Saved keyboard to tovrel config: de-nodeadkeys\n");
-    EXPECT_TRUE(w.pages->files_written_at_check);
+    EXPECT_TRUE(w.rec.files_written_at_check);
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"),
               "[input]\nxkb_layout = de\nxkb_variant = nodeadkeys\n");
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.locale.json"),
               "{\n    \"kbd_layouts\": [\n        \"de-nodeadkeys\"\n    ]\n}");
-    EXPECT_EQ(w.pages->calls, r.calls);
+    EXPECT_EQ(w.rec.calls, r.calls);
     EXPECT_EQ(w.pages->stack.get_visible_child_name(), r.page);
-    EXPECT_EQ(w.pages->internet_next_page, r.internet_next_page);
-    EXPECT_EQ(w.pages->after_lang_install_target, r.after_install);
+    EXPECT_EQ(w.pages->shared.internet_next_page, r.internet_next_page);
+    EXPECT_EQ(w.pages->shared.after_lang_install_target, r.after_install);
     if (r.installs) {
-        EXPECT_TRUE(pellum::test::iterate_until([&] { return w.pages->installs.load() == r.installs; }));
+        EXPECT_TRUE(pellum::test::iterate_until([&] { return w.rec.installs.load() == r.installs; }));
     }
     pellum::test::iterate_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(w.pages->installs.load(), r.installs);
+    EXPECT_EQ(w.rec.installs.load(), r.installs);
     if (r.network_back) {
-        Gtk::Button* back = button_labelled(&w.pages->page_internet_connect, "Back");
+        Gtk::Button* back = button_labelled(&page_box(*w.pages, "internet_connect"), "Back");
         ASSERT_NE(back, nullptr);
         back->clicked();
         EXPECT_EQ(w.pages->stack.get_visible_child_name(), r.network_back);
+        // Skip leads to privacy; passing over an installation, the network
+        // step has the closing step rebuild that page first.
+        w.rec.calls.clear();
+        button_labelled(&page_box(*w.pages, "internet_connect"), "Skip")->clicked();
+        EXPECT_EQ(w.pages->stack.get_visible_child_name(), "privacy");
+        const bool over_install = r.internet_next_page == "lang_install";
+        EXPECT_EQ(w.rec.calls, over_install ? std::vector<std::string>{"build_privacy_page"} : std::vector<std::string>{});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, KeyboardNext, testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The installation's worker posts its result to the main loop: it shows the
+// next page while the container lives and is dropped unrun once it is gone.
+TEST(KeyboardNext, AnInstallationResultReachesTheContainerOnlyWhileItLives) {
+    World w;
+    w.rec.online = true;
+    w.rec.real_install = true;
+    w.pages->shared.will_install_lang = true;
+    w.pages->shared.selected_lang_apt_code = "de";  // installed by the stand-in pkexec
+    w.pages->shared.selected_lang_code = "de_DE";
+    w.pages->stack.set_visible_child("kbd");
+    CaptureStdout();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    GetCapturedStdout();
+    EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang_install");
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return w.pages->stack.get_visible_child_name() == "privacy"; }));
+
+    w.pages->stack.set_visible_child("kbd");
+    CaptureStdout();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    GetCapturedStdout();
+    EXPECT_EQ(w.rec.installs.load(), 2);
+    w.window->remove();
+    w.pages.reset();
+    // Whatever the worker posts now must not reach the freed pages; a GTK
+    // critical on a dead widget ends the test.
+    GLogLevelFlags old = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    pellum::test::iterate_for(std::chrono::milliseconds(500));
+    g_log_set_always_fatal(old);
+}
+
 TEST(KeyboardPage, NextWithoutAVariantRowSavesTheDefaultVariant) {
     World w;
     w.pages->stack.set_visible_child("kbd");
     select_layout(w, "tr", "f");
-    w.pages->variant_list->unselect_all();
+    w.pages->keyboard().variant_list->unselect_all();
     CaptureStdout();
-    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
     EXPECT_EQ(GetCapturedStdout(), "Saved keyboard to Wayfire config: tr ()\nSaved keyboard to tovrel config: tr-\n");
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
     // Pressed again (back from the network page): written again, tested again.
     w.pages->stack.set_visible_child("kbd");
-    w.pages->calls.clear();
+    w.rec.calls.clear();
     CaptureStdout();
-    button_labelled(&w.pages->page_kbd, "Next")->clicked();
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
     GetCapturedStdout();
-    EXPECT_EQ(w.pages->calls, (std::vector<std::string>{"check_internet_connection", "build_internet_connect_page(kbd)"}));
+    EXPECT_EQ(w.rec.calls, (std::vector<std::string>{"check_internet_connection", "build_internet_connect_page(kbd)"}));
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
 }
 
@@ -339,12 +405,12 @@ TEST(KeyboardPage, PreselectedLayoutIsCentred) {
     World w;
     const std::pair<const char*, const char*> cases[] = {{"tr_TR", "tr"}, {"sq_AL", "al"}, {"vi_VN", "vn"}};
     for (const auto& [lang, layout] : cases) {
-        w.pages->selected_lang_code = lang;
-        w.pages->build_keyboard_page();
+        w.pages->shared.selected_lang_code = lang;
+        w.pages->keyboard().build_keyboard_page();
         w.pages->show_all();
         w.pages->stack.set_visible_child("kbd");
-        Gtk::ListBoxRow* row = w.pages->layout_list->get_selected_row();
-        auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w.pages->layout_list->get_parent()->get_parent());
+        Gtk::ListBoxRow* row = w.pages->keyboard().layout_list->get_selected_row();
+        auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w.pages->keyboard().layout_list->get_parent()->get_parent());
         ASSERT_NE(scrolled, nullptr);
         pellum::test::iterate_for(std::chrono::milliseconds(300));
         Gtk::Allocation a = row->get_allocation();

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "lang_env.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/closing/closing_step.hpp"
+#include "pages/keyboard/keyboard_step.hpp"
+#include "pages/language/language_step.hpp"
+#include "pages/network/network_step.hpp"
+#include "pages/oobe_pages.hpp"
 
 using langtest::LangEnv;
+using langtest::page_box;
 
 namespace {
 std::string env_of(const char* name) {
@@ -35,26 +42,27 @@ TEST(PageContainer, StackHoldsTheFifteenPagesInOrderAndShowsLang) {
     EXPECT_EQ(pages->stack.get_transition_type(), Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
     EXPECT_EQ(pages->stack.get_transition_duration(), 240u);
     EXPECT_EQ(pages->get_spacing(), 16);
-    EXPECT_EQ(pages->page_lang.get_spacing(), 12);
-    EXPECT_EQ(pages->page_locale_variant.get_spacing(), 12);
-    EXPECT_EQ(pages->page_kbd.get_spacing(), 16);
+    EXPECT_EQ(pages->language().page_lang.get_spacing(), 12);
+    EXPECT_EQ(pages->language().page_locale_variant.get_spacing(), 12);
+    EXPECT_EQ(pages->keyboard().page_kbd.get_spacing(), 16);
     int w = 0, h = 0;
     pages->_stack_container.get_size_request(w, h);
     EXPECT_EQ(w, 768);
     EXPECT_EQ(h, 480);
-    EXPECT_FALSE(pages->nm_available);
-    EXPECT_FALSE(pages->wireless_available);
-    EXPECT_FALSE(pages->will_install_lang);
-    EXPECT_TRUE(pages->lang_supported);
-    EXPECT_EQ(pages->after_lang_install_target, "kbd");
+    auto& network = dynamic_cast<NetworkStep&>(pages->network());
+    // No NetworkManager on the test's private system bus: no Wi-Fi device.
+    EXPECT_FALSE(network.link.wireless_available);
+    EXPECT_FALSE(pages->shared.will_install_lang);
+    EXPECT_TRUE(pages->shared.lang_supported);
+    EXPECT_EQ(pages->shared.after_lang_install_target, "kbd");
     EXPECT_EQ(pages->main_window, nullptr);
     EXPECT_EQ(pages->LANG_TO_KEYBOARD.size(), 71u);
     EXPECT_EQ(pages->LANG_TO_KEYBOARD.at("ja"), "jp");
     // Built on demand only.
-    for (Gtk::Box* empty : {&pages->page_locale_variant, &pages->page_lang_translation_notice,
-                            &pages->page_lang_unsupported, &pages->page_internet_connect, &pages->page_lang_install})
+    for (Gtk::Box* empty : {&pages->language().page_locale_variant, &pages->language().page_lang_translation_notice,
+                            &pages->language().page_lang_unsupported, &page_box(*pages, "internet_connect"), &page_box(*pages, "lang_install")})
         EXPECT_TRUE(empty->get_children().empty());
-    for (Gtk::Box* built : {&pages->page_privacy, &pages->page_welcome, &pages->page_theme})
+    for (Gtk::Box* built : {&page_box(*pages, "privacy"), &page_box(*pages, "welcome"), &page_box(*pages, "theme")})
         EXPECT_FALSE(built->get_children().empty());
 }
 
@@ -66,7 +74,7 @@ TEST(PageContainer, RecordsTheSystemLanguageThenRunsInEnglish) {
     for (const auto& [lang, recorded] : cases) {
         LangEnv env(lang);
         auto pages = env.make_pages();
-        EXPECT_EQ(pages->original_system_lang, recorded) << lang;
+        EXPECT_EQ(pages->shared.original_system_lang, recorded) << lang;
         EXPECT_EQ(env_of("LANG"), "en_US.UTF-8");
         EXPECT_EQ(env_of("LANGUAGE"), "en:en");
         EXPECT_EQ(pages->get_current_language(), "en_US");
@@ -102,4 +110,49 @@ TEST(PageContainer, PageAreaStaysCentredAndUnstretchedInALargerWindow) {
     EXPECT_NEAR(area.get_x() - outer.get_x(), (outer.get_width() - 768) / 2.0, 1.0);
     EXPECT_NEAR(area.get_y() - outer.get_y(), (outer.get_height() - want_h) / 2.0, 1.0);
     win.remove();
+}
+
+namespace {
+// A closing step that registers one page too many or one too few.
+class MisregisteringClosing : public ClosingStep {
+public:
+    MisregisteringClosing(PageHost& host, const std::string& extra) : ClosingStep(host) {
+        if (!extra.empty()) host.add_page(extra, extra_);
+    }
+
+private:
+    Gtk::Box extra_;
+};
+
+class SilentClosing : public ClosingSide {
+public:
+    void build_privacy_page() override {}
+};
+}  // namespace
+
+TEST(PageContainer, EveryPageNameHasExactlyOneRegisteredPage) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<ClosingSide>(PageHost&)> closing;
+        const char* error;
+    } cases[] = {
+        {"a name the container does not know",
+         [](PageHost& h) { return std::make_unique<MisregisteringClosing>(h, "bogus"); },
+         "the page 'bogus' is no page of the container"},
+        {"a name registered twice", [](PageHost& h) { return std::make_unique<MisregisteringClosing>(h, "kde"); },
+         "the page 'kde' is registered twice"},
+        {"pages nobody registered", [](PageHost&) { return std::make_unique<SilentClosing>(); },
+         "no step registered the page 'privacy'"},
+    };
+    for (const auto& c : cases) {
+        LangEnv env;
+        PageSteps steps;
+        steps.closing = c.closing;
+        try {
+            env.make_pages(std::move(steps));
+            ADD_FAILURE() << c.what << ": built";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.what;
+        }
+    }
 }

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/translation.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/oobe_pages.hpp"
 
 namespace fs = std::filesystem;
 using pellum::test::write_text;
@@ -113,9 +113,15 @@ void init_gtkmm() {
     Gtk::Main::init_gtkmm_internals();
 }
 
-std::unique_ptr<OOBEPages> LangEnv::make_pages() {
+std::unique_ptr<OOBEPages> LangEnv::make_pages(PageSteps steps) {
     init_gtkmm();
-    return std::make_unique<OOBEPages>([] {});
+    return std::make_unique<OOBEPages>([] {}, std::move(steps));
+}
+
+Gtk::Box& page_box(OOBEPages& pages, const std::string& name) {
+    auto* box = dynamic_cast<Gtk::Box*>(pages.stack.get_child_by_name(name));
+    if (!box) throw std::logic_error("no page box '" + name + "'");
+    return *box;
 }
 
 namespace {

@@ -9,8 +9,10 @@
 
 #include "harness/harness.hpp"
 
-class OOBEPages;
+#include "pages/oobe_pages.hpp"
+
 namespace Gtk {
+class Box;
 class Widget;
 class Window;
 }  // namespace Gtk
@@ -41,7 +43,8 @@ public:
     void apt_packages(const std::vector<std::string>& packages);
     void generated_locales(const std::vector<std::string>& lines);
 
-    std::unique_ptr<OOBEPages> make_pages();
+    // The container; `steps` puts stand-ins in for the network or closing step.
+    std::unique_ptr<OOBEPages> make_pages(PageSteps steps = {});
 
 private:
     pellum::test::TempDir tools_;
@@ -50,6 +53,8 @@ private:
     bool had_lang_ = false, had_language_ = false;
 };
 
+// The page box of the stack page `name`, whichever step owns it.
+Gtk::Box& page_box(OOBEPages& pages, const std::string& name);
 // Texts of every label (button labels included) under a widget, in tree order.
 std::vector<std::string> texts_under(void* gtk_widget);
 // The first button under a widget whose label is `label`; nullptr when none.

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <gtkmm/adjustment.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include "lang_env.hpp"
 #include "pages/language/lang_row.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/language/language_step.hpp"
+#include "pages/oobe_pages.hpp"
 
 using langtest::LangEnv;
 using langtest::texts_under;
@@ -21,7 +23,7 @@ struct Shown {
 
 std::vector<Shown> rows_of(OOBEPages& pages) {
     std::vector<Shown> out;
-    for (Gtk::Widget* w : pages.lang_list->get_children()) {
+    for (Gtk::Widget* w : pages.language().lang_list->get_children()) {
         auto* row = dynamic_cast<LangRow*>(w);
         if (!row) {
             ADD_FAILURE() << "a row that is not a language row";
@@ -33,7 +35,7 @@ std::vector<Shown> rows_of(OOBEPages& pages) {
 }
 
 std::string selected_code(OOBEPages& pages) {
-    auto* row = dynamic_cast<LangRow*>(pages.lang_list->get_selected_row());
+    auto* row = dynamic_cast<LangRow*>(pages.language().lang_list->get_selected_row());
     return row ? row->lang_code : "<none>";
 }
 
@@ -122,7 +124,7 @@ TEST(LanguagePage, ASearchPastItsTimeOutIsKilledAndTheFallbackUsed) {
     env.stubs.sleep("apt-cache", 15);
     env.generated_locales({"de_DE.utf8"});
     testing::internal::CaptureStdout();
-    auto entries = pages->get_all_languages();
+    auto entries = pages->language().get_all_languages();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Error fetching language packs: Command 'apt-cache' timed out\n");
     ASSERT_EQ(entries.size(), 13u);
@@ -158,7 +160,7 @@ TEST(LanguagePage, DividersAboveEveryRowButTheFirst) {
     LangEnv env;
     env.apt_packages({"language-pack-de", "language-pack-fr", "language-pack-tr"});
     auto pages = env.make_pages();
-    auto rows = pages->lang_list->get_children();
+    auto rows = pages->language().lang_list->get_children();
     ASSERT_EQ(rows.size(), 3u);
     auto* first = dynamic_cast<Gtk::ListBoxRow*>(rows[0]);
     EXPECT_EQ(first->get_header(), nullptr);
@@ -175,13 +177,13 @@ TEST(LanguagePage, DividersAboveEveryRowButTheFirst) {
     // Asking again keeps the one divider a row has.
     auto* second = dynamic_cast<Gtk::ListBoxRow*>(rows[1]);
     Gtk::Widget* before = second->get_header();
-    pages->lang_list->invalidate_headers();
+    pages->language().lang_list->invalidate_headers();
     langtest::settle();
     EXPECT_EQ(second->get_header(), before);
     // The list sits in a lang-frame box; rows carry lang-row boxes.
     auto* row_box = dynamic_cast<Gtk::ListBoxRow*>(rows[0])->get_child();
     EXPECT_TRUE(row_box->get_style_context()->has_class("lang-row"));
-    EXPECT_TRUE(pages->page_lang.get_children().at(1)->get_style_context()->has_class("lang-frame"));
+    EXPECT_TRUE(pages->language().page_lang.get_children().at(1)->get_style_context()->has_class("lang-frame"));
 }
 
 TEST(LanguagePage, ScrollsThePreselectedRowToTheMiddleOnce) {
@@ -193,9 +195,9 @@ TEST(LanguagePage, ScrollsThePreselectedRowToTheMiddleOnce) {
     auto pages = env.make_pages();
     Gtk::Window win;
     langtest::show_in_window(win, *pages, 900, 700);
-    auto* row = pages->lang_list->get_selected_row();
+    auto* row = pages->language().lang_list->get_selected_row();
     ASSERT_NE(row, nullptr);
-    auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(pages->lang_list->get_parent()->get_parent());
+    auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(pages->language().lang_list->get_parent()->get_parent());
     ASSERT_NE(scrolled, nullptr);
     double want = std::max(0.0, row->get_allocation().get_y() -
                                     (scrolled->get_allocated_height() - row->get_allocation().get_height()) / 2.0);

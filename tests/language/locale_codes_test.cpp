@@ -3,7 +3,7 @@
 #include <map>
 
 #include "harness/harness.hpp"
-#include "pages/language/framed_list.hpp"
+#include "pages/framed_list.hpp"
 #include "pages/language/locale_codes.hpp"
 
 using namespace langcodes;

@@ -11,10 +11,14 @@
 #include <gtkmm/label.h>
 
 #include "lang_env.hpp"
+#include "pages/keyboard/keyboard_step.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/network/network_step.hpp"
+#include "pages/oobe_pages.hpp"
 
 using langtest::LangEnv;
+using langtest::page_box;
 using pellum::test::read_text;
 using pellum::test::write_text;
 namespace fs = std::filesystem;
@@ -64,13 +68,13 @@ TEST(TranslationStatus, GradesCoverageAndNamesTheFallback) {
         fs::remove_all(env.cwd / "locales");
         fs::create_directories(env.cwd / "locales");
         for (const auto& [name, text] : c.files) env.locale_file(name, text);
-        EXPECT_EQ(pages->check_translation_status(c.code), c.status) << c.what;
-        EXPECT_EQ(pages->_get_fallback_locale_display(c.code), c.display) << c.what;
-        EXPECT_EQ(pages->is_language_supported(c.code), std::string(c.status) != "none") << c.what;
+        EXPECT_EQ(pages->language().check_translation_status(c.code), c.status) << c.what;
+        EXPECT_EQ(pages->language()._get_fallback_locale_display(c.code), c.display) << c.what;
+        EXPECT_EQ(pages->language().is_language_supported(c.code), std::string(c.status) != "none") << c.what;
     }
     fs::remove_all(env.cwd / "locales");
-    EXPECT_EQ(pages->check_translation_status("tr_TR"), "none");
-    EXPECT_EQ(pages->_get_fallback_locale_display("tr_TR"), "English (United States)");
+    EXPECT_EQ(pages->language().check_translation_status("tr_TR"), "none");
+    EXPECT_EQ(pages->language()._get_fallback_locale_display("tr_TR"), "English (United States)");
 }
 
 TEST(ProfileLines, RewritesOnlyTheExportLines) {
@@ -104,7 +108,7 @@ TEST(ProfileLines, RewritesOnlyTheExportLines) {
         fs::remove(profile);
         if (c.before) write_text(profile, c.before);
         testing::internal::CaptureStdout();
-        pages->set_user_language_utf8(c.code);
+        pages->language().set_user_language_utf8(c.code);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(read_text(profile), c.after) << c.what;
         EXPECT_EQ(out, "[OOBE] Language updated -> LANG=" + langcodes::with_utf8(c.code) + "\n") << c.what;
@@ -113,8 +117,8 @@ TEST(ProfileLines, RewritesOnlyTheExportLines) {
     fs::remove(profile);
     write_text(profile, "x\n");
     testing::internal::CaptureStdout();
-    pages->set_user_language_utf8("tr_TR");
-    pages->set_user_language_utf8("de_DE");
+    pages->language().set_user_language_utf8("tr_TR");
+    pages->language().set_user_language_utf8("de_DE");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_text(profile), "x\nexport LANG=de_DE.UTF-8\nexport LANGUAGE=de:en\n");
 }
@@ -126,7 +130,7 @@ TEST(ProfileLines, RefusesCodesThatWouldRunInTheShell) {
     write_text(profile, "keep\n");
     for (const char* code : {"", "tr_TR;reboot", "x$(id)", "a`b`", "tr TR", "tr_TR\nexport X=1", "'q'", "a\\b"}) {
         testing::internal::CaptureStdout();
-        EXPECT_THROW(pages->set_user_language_utf8(code), std::invalid_argument) << code;
+        EXPECT_THROW(pages->language().set_user_language_utf8(code), std::invalid_argument) << code;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << code;
         EXPECT_EQ(read_text(profile), "keep\n") << code;
     }
@@ -139,7 +143,7 @@ TEST(ProfileLines, KeepsTheModeAndLeavesAnUnreadableProfileAlone) {
     write_text(profile, "secret=1\n");
     ::chmod(profile.c_str(), 0600);
     testing::internal::CaptureStdout();
-    pages->set_user_language_utf8("tr_TR");
+    pages->language().set_user_language_utf8("tr_TR");
     testing::internal::GetCapturedStdout();
     struct stat st;
     ASSERT_EQ(::stat(profile.c_str(), &st), 0);
@@ -149,7 +153,7 @@ TEST(ProfileLines, KeepsTheModeAndLeavesAnUnreadableProfileAlone) {
     fs::remove(profile);
     fs::create_directories(profile + "/inside");
     testing::internal::CaptureStdout();
-    EXPECT_THROW(pages->set_user_language_utf8("tr_TR"), std::exception);
+    EXPECT_THROW(pages->language().set_user_language_utf8("tr_TR"), std::exception);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(fs::is_directory(profile + "/inside"));
 }
@@ -158,34 +162,45 @@ TEST(LanguageQueries, InstalledTestComparesTheExactLanguage) {
     LangEnv env;
     auto pages = env.make_pages();
     env.generated_locales({"C.utf8", "POSIX", "en_US.utf8", "ast_ES.utf8"});
-    EXPECT_FALSE(pages->is_language_installed("tr_TR"));
-    EXPECT_TRUE(pages->is_language_installed("en_GB"));
-    EXPECT_FALSE(pages->is_language_installed("as_IN"));  // ast is not as
-    EXPECT_TRUE(pages->is_language_installed("ast_ES"));
+    EXPECT_FALSE(pages->language().is_language_installed("tr_TR"));
+    EXPECT_TRUE(pages->language().is_language_installed("en_GB"));
+    EXPECT_FALSE(pages->language().is_language_installed("as_IN"));  // ast is not as
+    EXPECT_TRUE(pages->language().is_language_installed("ast_ES"));
     env.stubs.remove("locale");
-    EXPECT_FALSE(pages->is_language_installed("en_US"));
+    EXPECT_FALSE(pages->language().is_language_installed("en_US"));
     env.stubs.answer("locale", "en_US.utf8\n", 1);
-    EXPECT_FALSE(pages->is_language_installed("en_US"));
+    EXPECT_FALSE(pages->language().is_language_installed("en_US"));
 }
 
 TEST(LanguageQueries, SortKeyOrdersPlainThenHyphenatedThenTp) {
     std::vector<std::string> codes = {"zh-hant", "tr", "tp", "zh-hans", "de", "en"};
     std::sort(codes.begin(), codes.end(),
-              [](const auto& a, const auto& b) { return OOBEPages::_sort_key(a) < OOBEPages::_sort_key(b); });
+              [](const auto& a, const auto& b) { return LanguageStep::_sort_key(a) < LanguageStep::_sort_key(b); });
     EXPECT_EQ(codes, (std::vector<std::string>{"de", "en", "tr", "zh-hans", "zh-hant", "tp"}));
 }
 
 namespace {
-// A container whose network page builder fails, to see the rebuild stop there.
-class FailingNetworkPages : public OOBEPages {
+// A network step whose network page builder fails, to see the rebuild stop there.
+class FailingNetwork : public NetworkStep {
 public:
-    FailingNetworkPages() : OOBEPages([] {}) {}
-    bool glib_error = false;  // glibmm's errors do not derive from std::exception
+    FailingNetwork(PageHost& host, ClosingSide& closing, bool glib_error)
+        : NetworkStep(host, closing), glib_error_(glib_error) {}
     void build_internet_connect_page(const std::string&) override {
-        if (glib_error) throw Glib::FileError(Glib::FileError::NO_SUCH_ENTITY, "no network page from glib");
+        if (glib_error_) throw Glib::FileError(Glib::FileError::NO_SUCH_ENTITY, "no network page from glib");
         throw std::runtime_error("no network page");
     }
+
+private:
+    bool glib_error_;  // glibmm's errors do not derive from std::exception
 };
+
+std::unique_ptr<OOBEPages> pages_with_failing_network(LangEnv& env, bool glib_error) {
+    PageSteps steps;
+    steps.network = [glib_error](PageHost& host, ClosingSide& closing) {
+        return std::make_unique<FailingNetwork>(host, closing, glib_error);
+    };
+    return env.make_pages(std::move(steps));
+}
 
 bool has_marker(Gtk::Box& page) {
     for (Gtk::Widget* w : page.get_children())
@@ -197,31 +212,30 @@ bool has_marker(Gtk::Box& page) {
 TEST(ApplyLanguage, SetsTheEnvironmentAndStopsTheRebuildAtAFailingBuilder) {
     LangEnv env;
     env.use_staged_english();
-    langtest::init_gtkmm();
-    FailingNetworkPages pages;
-    for (Gtk::Box* page : {&pages.page_kbd, &pages.page_lang_install, &pages.page_privacy}) {
+    auto owner = pages_with_failing_network(env, false);
+    OOBEPages& pages = *owner;
+    for (Gtk::Box* page : {&pages.keyboard().page_kbd, &page_box(pages, "lang_install"), &page_box(pages, "privacy")}) {
         auto* marker = Gtk::make_managed<Gtk::Label>("old");
         marker->set_name("marker");
         page->pack_start(*marker);
     }
     testing::internal::CaptureStdout();
-    pages.apply_selected_language("pt_BR");
+    pages.language().apply_selected_language("pt_BR");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[OOBE] i18n rebuild warn: no network page\n");
     EXPECT_EQ(std::string(std::getenv("LANG")), "pt_BR.UTF-8");
     EXPECT_EQ(std::string(std::getenv("LANGUAGE")), "pt:en");
-    EXPECT_FALSE(has_marker(pages.page_kbd));        // rebuilt before the failure
-    EXPECT_TRUE(has_marker(pages.page_lang_install)); // skipped after it
-    EXPECT_TRUE(has_marker(pages.page_privacy));
+    EXPECT_FALSE(has_marker(pages.keyboard().page_kbd));        // rebuilt before the failure
+    EXPECT_TRUE(has_marker(page_box(pages, "lang_install"))); // skipped after it
+    EXPECT_TRUE(has_marker(page_box(pages, "privacy")));
 }
 
 TEST(ApplyLanguage, TheWarningCarriesTheTextOfAGlibmmError) {
     LangEnv env;
-    langtest::init_gtkmm();
-    FailingNetworkPages pages;
-    pages.glib_error = true;
+    auto owner = pages_with_failing_network(env, true);
+    OOBEPages& pages = *owner;
     testing::internal::CaptureStdout();
-    pages.apply_selected_language("de_DE");
+    pages.language().apply_selected_language("de_DE");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[OOBE] i18n rebuild warn: no network page from glib\n");
     EXPECT_EQ(std::string(std::getenv("LANG")), "de_DE.UTF-8");
 }
@@ -229,17 +243,17 @@ TEST(ApplyLanguage, TheWarningCarriesTheTextOfAGlibmmError) {
 TEST(ApplyLanguage, NetworkPageIsRebuiltForTheStoredNextPage) {
     LangEnv env;
     auto pages = env.make_pages();
-    EXPECT_FALSE(pages->internet_next_page.has_value());
-    pages->apply_selected_language("de_DE");
-    EXPECT_EQ(pages->internet_next_page, "kbd");
-    pages->internet_next_page = "lang_install";
-    pages->apply_selected_language("fr_FR");
-    EXPECT_EQ(pages->internet_next_page, "lang_install");
+    EXPECT_FALSE(pages->shared.internet_next_page.has_value());
+    pages->language().apply_selected_language("de_DE");
+    EXPECT_EQ(pages->shared.internet_next_page, "kbd");
+    pages->shared.internet_next_page = "lang_install";
+    pages->language().apply_selected_language("fr_FR");
+    EXPECT_EQ(pages->shared.internet_next_page, "lang_install");
     EXPECT_EQ(std::string(std::getenv("LANG")), "fr_FR.UTF-8");
-    pages->apply_selected_language("sr_RS@latin");
+    pages->language().apply_selected_language("sr_RS@latin");
     EXPECT_EQ(std::string(std::getenv("LANG")), "sr_RS.UTF-8@latin");
     EXPECT_EQ(std::string(std::getenv("LANGUAGE")), "sr:en");
-    pages->apply_selected_language("eo");
+    pages->language().apply_selected_language("eo");
     EXPECT_EQ(std::string(std::getenv("LANG")), "eo.UTF-8");
     EXPECT_EQ(std::string(std::getenv("LANGUAGE")), "eo:en");
 }
@@ -256,7 +270,7 @@ TEST(Navigation, ShowPageBuildsOnlyWhatIsMissingAndFallsBackToKbd) {
 
     // show_all runs first: a widget added hidden becomes visible.
     auto* late = Gtk::make_managed<Gtk::Label>("late");
-    pages->page_privacy.pack_start(*late);
+    page_box(*pages, "privacy").pack_start(*late);
     EXPECT_FALSE(late->get_visible());
     pages->show_page("privacy");
     EXPECT_TRUE(late->get_visible());
@@ -274,7 +288,7 @@ TEST(Navigation, ShowPageBuildsOnlyWhatIsMissingAndFallsBackToKbd) {
 
     // Without a kbd page the line is still printed and the page stays.
     pages->stack.set_visible_child("theme");
-    pages->stack.remove(pages->page_kbd);
+    pages->stack.remove(pages->keyboard().page_kbd);
     testing::internal::CaptureStdout();
     pages->show_page("nowhere");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[OOBE] Missing Stack page: 'nowhere'. Falling back to 'kbd'.\n");

@@ -1,3 +1,3 @@
 list(APPEND EMBARKO_SOURCES
-  ${EMBARKO_AREA_DIR}/closing_placeholder.cpp
+  ${EMBARKO_AREA_DIR}/closing_step.cpp
 )

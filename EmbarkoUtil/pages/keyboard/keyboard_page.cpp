@@ -4,15 +4,17 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/stack.h>
 
 #include "core/main_loop.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
+#include "pages/framed_list.hpp"
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/keyboard/keyboard_row.hpp"
 #include "pages/keyboard/keyboard_settings.hpp"
-#include "pages/language/framed_list.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/keyboard/keyboard_step.hpp"
+#include "pages/shared_choices.hpp"
 #include "shell/labels.hpp"
 
 using pellum::str_tr;
@@ -45,11 +47,11 @@ Gtk::ScrolledWindow* make_column(Gtk::Box& vbox, const std::string& caption_key,
 
 }  // namespace
 
-void OOBEPages::build_keyboard_page() {
+void KeyboardStep::build_keyboard_page() {
     // The old lists go with _clear; their handlers then find no lists to work on.
     layout_list = nullptr;
     variant_list = nullptr;
-    _clear(page_kbd);
+    host_._clear(page_kbd);
 
     auto* content_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
     content_box->set_halign(Gtk::ALIGN_CENTER);
@@ -74,10 +76,12 @@ void OOBEPages::build_keyboard_page() {
 
     // Preselect the layout of the chosen language (of the process language
     // before any choice), else the first row.
-    const std::string system_lang = selected_lang_code ? *selected_lang_code : get_current_language();
+    const SharedChoices& shared = host_.shared();
+    const std::string system_lang = shared.selected_lang_code ? *shared.selected_lang_code : host_.get_current_language();
     const std::string lang_base = pellum::ascii_lower(system_lang.substr(0, system_lang.find('_')));
-    auto entry = LANG_TO_KEYBOARD.find(lang_base);
-    const std::string preferred_layout = entry != LANG_TO_KEYBOARD.end() ? entry->second : "us";
+    const auto& table = host_.LANG_TO_KEYBOARD();
+    auto entry = table.find(lang_base);
+    const std::string preferred_layout = entry != table.end() ? entry->second : "us";
     int index = keyboard_catalogue::find_layout(layouts, preferred_layout);
     Gtk::ListBoxRow* default_row = layout_list->get_row_at_index(std::max(index, 0));
     if (default_row) layout_list->select_row(*default_row);
@@ -100,9 +104,9 @@ void OOBEPages::build_keyboard_page() {
     auto* back_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.back"));
     auto* next_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.next"));
     next_btn->get_style_context()->add_class("suggested-action");
-    const std::string back_dest = _showed_locale_variant_page.value_or(false) ? "locale_variant" : "lang";
+    const std::string back_dest = shared._showed_locale_variant_page.value_or(false) ? "locale_variant" : "lang";
     back_btn->signal_clicked().connect([this, back_dest] {
-        pellum::guarded("keyboard Back", [&] { stack.set_visible_child(back_dest); });
+        pellum::guarded("keyboard Back", [&] { host_.stack().set_visible_child(back_dest); });
     });
     next_btn->signal_clicked().connect([this] { pellum::guarded("keyboard Next", [this] { on_keyboard_next(); }); });
     btn_box->pack_start(*back_btn, false, false, 0);
@@ -112,7 +116,7 @@ void OOBEPages::build_keyboard_page() {
     page_kbd.pack_start(*content_box, true, true, 0);
 }
 
-void OOBEPages::update_variants() {
+void KeyboardStep::update_variants() {
     if (!variant_list) return;
     for (Gtk::Widget* row : variant_list->get_children()) variant_list->remove(*row);
     Gtk::ListBoxRow* selected = layout_list ? layout_list->get_selected_row() : nullptr;
@@ -124,24 +128,24 @@ void OOBEPages::update_variants() {
     if (Gtk::ListBoxRow* first = variant_list->get_row_at_index(0)) variant_list->select_row(*first);
 }
 
-std::vector<std::string> OOBEPages::get_all_keyboard_layouts() { return keyboard_catalogue::all_layouts(); }
+std::vector<std::string> KeyboardStep::get_all_keyboard_layouts() { return keyboard_catalogue::all_layouts(); }
 
-std::vector<std::pair<std::string, std::string>> OOBEPages::get_variants_for_layout(const std::string& layout) {
+std::vector<std::pair<std::string, std::string>> KeyboardStep::get_variants_for_layout(const std::string& layout) {
     return keyboard_catalogue::variants_for_layout(layout);
 }
 
-std::string OOBEPages::get_layout_display_name(const std::string& layout_code) {
+std::string KeyboardStep::get_layout_display_name(const std::string& layout_code) {
     return keyboard_catalogue::layout_display_name(layout_code);
 }
 
-std::string OOBEPages::get_variant_display_name(const std::string& layout, const std::string& variant) {
+std::string KeyboardStep::get_variant_display_name(const std::string& layout, const std::string& variant) {
     return keyboard_catalogue::variant_display_name(layout, variant);
 }
 
-void OOBEPages::save_keyboard_to_wayfire(const std::string& layout, const std::string& variant) {
+void KeyboardStep::save_keyboard_to_wayfire(const std::string& layout, const std::string& variant) {
     keyboard_settings::save_to_wayfire(layout, variant);
 }
 
-void OOBEPages::save_keyboard_to_tovrel(const std::string& layout, const std::string& variant) {
+void KeyboardStep::save_keyboard_to_tovrel(const std::string& layout, const std::string& variant) {
     keyboard_settings::save_to_tovrel(layout, variant);
 }

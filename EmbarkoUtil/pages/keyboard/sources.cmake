@@ -1,4 +1,5 @@
 list(APPEND EMBARKO_SOURCES
+  ${EMBARKO_AREA_DIR}/keyboard_step.cpp
   ${EMBARKO_AREA_DIR}/keyboard_catalogue.cpp
   ${EMBARKO_AREA_DIR}/keyboard_names.cpp
   ${EMBARKO_AREA_DIR}/keyboard_next.cpp

@@ -6,6 +6,7 @@
 
 #include <glibmm/exception.h>
 #include <gtkmm/messagedialog.h>
+#include <gtkmm/stack.h>
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
@@ -13,14 +14,16 @@
 #include "core/text.hpp"
 #include "core/translation.hpp"
 #include "pages/language/lang_row.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_variant_row.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/language/profile_language.hpp"
+#include "pages/shared_choices.hpp"
 
-void OOBEPages::on_language_next() {
+void LanguageStep::on_language_next() {
     auto* row = lang_list ? dynamic_cast<LangRow*>(lang_list->get_selected_row()) : nullptr;
     if (!row) {
-        Gtk::Window* top = dynamic_cast<Gtk::Window*>(get_toplevel());
+        Gtk::Window* top = dynamic_cast<Gtk::Window*>(host_.container().get_toplevel());
         Gtk::MessageDialog dialog(pellum::str_tr("oobe.lang.select_prompt"), false, Gtk::MESSAGE_WARNING,
                                   Gtk::BUTTONS_OK, false);
         if (top && top->get_is_toplevel()) dialog.set_transient_for(*top);
@@ -29,51 +32,51 @@ void OOBEPages::on_language_next() {
     }
     const std::string lang_code = row->lang_code;
     const bool is_installed = row->is_installed;
-    selected_lang_name = row->lang_name;
-    selected_lang_apt_code = lang_code;
+    shared_.selected_lang_name = row->lang_name;
+    shared_.selected_lang_apt_code = lang_code;
     std::vector<std::string> variants = get_supported_locales_for_lang(lang_code);
     if (variants.size() <= 1) {
-        _showed_locale_variant_page = false;
+        shared_._showed_locale_variant_page = false;
         _complete_lang_selection(
             variants.empty() ? langcodes::fallback_locale(lang_code, _LANG_LOCALE_FALLBACKS) : variants.front(),
             is_installed);
         return;
     }
-    _showed_locale_variant_page = true;
+    shared_._showed_locale_variant_page = true;
     build_locale_variant_page(variants);
-    stack.set_visible_child("locale_variant");
+    host_.stack().set_visible_child("locale_variant");
 }
 
-void OOBEPages::on_locale_variant_next() {
+void LanguageStep::on_locale_variant_next() {
     auto* row = locale_variant_list ? dynamic_cast<LocaleVariantRow*>(locale_variant_list->get_selected_row()) : nullptr;
     if (!row) return;
     _complete_lang_selection(std::string(row->locale_code), row->is_installed);
 }
 
-void OOBEPages::_complete_lang_selection(const std::string& locale_code, bool apt_is_installed) {
-    selected_lang_code = locale_code;
-    selected_lang_installed = apt_is_installed;
-    will_install_lang = !is_language_installed(locale_code);
+void LanguageStep::_complete_lang_selection(const std::string& locale_code, bool apt_is_installed) {
+    shared_.selected_lang_code = locale_code;
+    shared_.selected_lang_installed = apt_is_installed;
+    shared_.will_install_lang = !is_language_installed(locale_code);
     std::string status = check_translation_status(locale_code);
-    translation_status = status;
-    lang_supported = status != "none";
-    fallback_locale_display = _get_fallback_locale_display(locale_code);
+    shared_.translation_status = status;
+    shared_.lang_supported = status != "none";
+    shared_.fallback_locale_display = _get_fallback_locale_display(locale_code);
     apply_selected_language(locale_code);
-    if (!will_install_lang) set_user_language_utf8(locale_code);
+    if (!shared_.will_install_lang) set_user_language_utf8(locale_code);
     if (status == "none") {
         build_lang_unsupported_page();
-        stack.set_visible_child("lang_unsupported");
+        host_.stack().set_visible_child("lang_unsupported");
     } else if (status == "base" || status == "base_incomplete") {
         build_lang_translation_notice_page(status);
-        stack.set_visible_child("lang_translation_notice");
+        host_.stack().set_visible_child("lang_translation_notice");
     } else {
-        stack.set_visible_child("kbd");
+        host_.stack().set_visible_child("kbd");
     }
 }
 
-void OOBEPages::on_lang_unsupported_continue(Gtk::Button*) { stack.set_visible_child("kbd"); }
+void LanguageStep::on_lang_unsupported_continue(Gtk::Button*) { host_.stack().set_visible_child("kbd"); }
 
-void OOBEPages::apply_selected_language(const std::string& lang_code) {
+void LanguageStep::apply_selected_language(const std::string& lang_code) {
     const std::string full = langcodes::with_utf8(lang_code);
     ::setenv("LANG", full.c_str(), 1);
     ::setenv("LANGUAGE", (lang_code.substr(0, lang_code.find('_')) + ":en").c_str(), 1);
@@ -85,15 +88,8 @@ void OOBEPages::apply_selected_language(const std::string& lang_code) {
         // The pages are then rebuilt with whatever texts str_tr gives.
     }
     try {
-        build_keyboard_page();
-        build_internet_connect_page(internet_next_page.value_or("kbd"));
-        build_language_install_page();
-        build_privacy_page();
-        build_orbisk_page();
-        build_orbisk_wait_page();
-        build_live_env_page();
-        build_installer_wait_page();
-        build_welcome_page();
+        // The keyboard, network, language-pack and closing pages, in page order.
+        host_.rebuild_for_language();
     } catch (const std::exception& e) {
         pellum::log_line(std::string("[OOBE] i18n rebuild warn: ") + e.what());
     } catch (const Glib::Exception& e) {
@@ -104,34 +100,4 @@ void OOBEPages::apply_selected_language(const std::string& lang_code) {
     }
 }
 
-void OOBEPages::set_user_language_utf8(const std::string& lang_code) {
-    // ~/.profile is a shell script: a code from the package index must not
-    // bring quotes, blanks or command substitutions into it.
-    if (lang_code.empty() || lang_code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                         "0123456789_.@+-") != std::string::npos)
-        throw std::invalid_argument("refusing to write the locale code " + pellum::render_quoted(lang_code) +
-                                    " into ~/.profile");
-    const std::string path = pellum::home_dir() + "/.profile";
-    // Throws when the file exists but cannot be read: it is then left as it
-    // is rather than rewritten with the two lines alone.
-    std::optional<std::string> old = pellum::read_file(path);
-    std::string text;
-    if (old) {
-        size_t start = 0;
-        while (start < old->size()) {
-            size_t end = old->find('\n', start);
-            end = end == std::string::npos ? old->size() : end + 1;
-            std::string_view line(old->data() + start, end - start);
-            if (!pellum::starts_with(line, "export LANG=") && !pellum::starts_with(line, "export LANGUAGE="))
-                text.append(line);
-            start = end;
-        }
-        // Never join the new lines to a last line without its line end.
-        if (!text.empty() && text.back() != '\n') text += '\n';
-    }
-    const std::string full = langcodes::with_utf8(lang_code);
-    text += "export LANG=" + full + "\n";
-    text += "export LANGUAGE=" + lang_code.substr(0, lang_code.find('_')) + ":en\n";
-    pellum::write_file_atomic(path, text);
-    pellum::log_line("[OOBE] Language updated -> LANG=" + full);
-}
+void LanguageStep::set_user_language_utf8(const std::string& lang_code) { ::set_user_language_utf8(lang_code); }

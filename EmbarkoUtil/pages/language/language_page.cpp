@@ -1,17 +1,18 @@
 // The first setup page: the list of languages.
 #include "core/main_loop.hpp"
-#include "pages/language/framed_list.hpp"
+#include "pages/framed_list.hpp"
 #include "pages/language/lang_row.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/shared_choices.hpp"
 
-void OOBEPages::build_language_page() {
-    _clear(page_lang);
+void LanguageStep::build_language_page() {
+    host_._clear(page_lang);
     lang_list = std::make_unique<Gtk::ListBox>();
     Gtk::ScrolledWindow& scrolled = framedlist::pack(page_lang, *lang_list);
 
-    std::string current = get_current_language();
-    if (!original_system_lang.empty()) current = original_system_lang;
+    std::string current = host_.get_current_language();
+    if (!shared_.original_system_lang.empty()) current = shared_.original_system_lang;
     // Exact language match (ast is not as; ka is not kab), Chinese by script.
     const std::string wanted = langcodes::list_code_for_locale(current);
 

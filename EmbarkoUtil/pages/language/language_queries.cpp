@@ -7,9 +7,9 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_data.hpp"
-#include "pages/language/oobe_pages.hpp"
 
 using namespace std::chrono_literals;
 
@@ -57,17 +57,17 @@ std::string generated_locales_text() {
 
 }  // namespace
 
-const std::map<std::string, std::string> OOBEPages::_LANG_LOCALE_FALLBACKS = {
+const std::map<std::string, std::string> LanguageStep::_LANG_LOCALE_FALLBACKS = {
     {"kab", "kab_DZ"}, {"ast", "ast_ES"}, {"fur", "fur_IT"}, {"oc", "oc_FR"},  {"nds", "nds_DE"}, {"szl", "szl_PL"},
     {"crh", "crh_UA"}, {"ckb", "ckb_IQ"}, {"hsb", "hsb_DE"}, {"gd", "gd_GB"}, {"cy", "cy_GB"},   {"ga", "ga_IE"},
 };
 
-std::pair<int, std::string> OOBEPages::_sort_key(const std::string& code) {
+std::pair<int, std::string> LanguageStep::_sort_key(const std::string& code) {
     int group = code == "tp" ? 2 : code.find('-') != std::string::npos ? 1 : 0;
     return {group, code};
 }
 
-std::vector<OOBEPages::LanguageEntry> OOBEPages::get_all_languages() {
+std::vector<LanguageStep::LanguageEntry> LanguageStep::get_all_languages() {
     std::set<std::string> codes;
     pellum::RunOptions opts;
     opts.timeout = 10s;
@@ -95,20 +95,20 @@ std::vector<OOBEPages::LanguageEntry> OOBEPages::get_all_languages() {
     return out;
 }
 
-bool OOBEPages::is_language_installed(const std::string& lang_code) {
+bool LanguageStep::is_language_installed(const std::string& lang_code) {
     std::string want = langcodes::language_part(lang_code);
     for (const std::string& line : pellum::split_lines(generated_locales_text()))
         if (langcodes::language_part(line) == want && !line.empty()) return true;
     return false;
 }
 
-bool OOBEPages::is_language_supported(const std::string& lang_code) { return check_translation_status(lang_code) != "none"; }
+bool LanguageStep::is_language_supported(const std::string& lang_code) { return check_translation_status(lang_code) != "none"; }
 
-std::vector<std::string> OOBEPages::get_supported_locales_for_lang(const std::string& apt_code) {
+std::vector<std::string> LanguageStep::get_supported_locales_for_lang(const std::string& apt_code) {
     if (apt_code == "tp") return {"tp_TP"};
     return langcodes::read_supported_locales("/usr/share/i18n/SUPPORTED", apt_code);
 }
 
-OOBEPages::LocalePreview OOBEPages::_locale_preview(const std::string& locale_code) {
+LanguageStep::LocalePreview LanguageStep::_locale_preview(const std::string& locale_code) {
     return localedata::preview(locale_code);
 }

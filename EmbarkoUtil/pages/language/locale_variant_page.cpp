@@ -2,19 +2,22 @@
 // the country, a sample date and a sample amount as that locale writes them.
 #include <gtkmm/button.h>
 
+#include <gtkmm/stack.h>
+
 #include "core/main_loop.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
-#include "pages/language/framed_list.hpp"
+#include "pages/framed_list.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_variant_row.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/shared_choices.hpp"
 
 using pellum::str_tr;
 
-void OOBEPages::build_locale_variant_page(const std::vector<std::string>& variants) {
-    _clear(page_locale_variant);
+void LanguageStep::build_locale_variant_page(const std::vector<std::string>& variants) {
+    host_._clear(page_locale_variant);
 
     std::set<std::string> installed_locales;
     pellum::RunResult r = pellum::run({"locale", "-a"});
@@ -23,7 +26,7 @@ void OOBEPages::build_locale_variant_page(const std::vector<std::string>& varian
     locale_variant_list = std::make_unique<Gtk::ListBox>();
     Gtk::ScrolledWindow& scrolled = framedlist::pack(page_locale_variant, *locale_variant_list);
 
-    const std::string system_locale = original_system_lang.empty() ? "en_US" : original_system_lang;
+    const std::string system_locale = shared_.original_system_lang.empty() ? "en_US" : shared_.original_system_lang;
     const std::string system_language = langcodes::language_part(system_locale);
 
     LocaleVariantRow* exact_row = nullptr;
@@ -57,7 +60,7 @@ void OOBEPages::build_locale_variant_page(const std::vector<std::string>& varian
     auto* btn_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     btn_box->set_halign(Gtk::ALIGN_CENTER);
     auto* back = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.back"));
-    back->signal_clicked().connect([this] { pellum::guarded("back", [this] { stack.set_visible_child("lang"); }); });
+    back->signal_clicked().connect([this] { pellum::guarded("back", [this] { host_.stack().set_visible_child("lang"); }); });
     auto* next = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.next"));
     next->get_style_context()->add_class("suggested-action");
     next->signal_clicked().connect([this] {
@@ -67,5 +70,5 @@ void OOBEPages::build_locale_variant_page(const std::vector<std::string>& varian
     btn_box->pack_start(*next, false, false, 0);
     page_locale_variant.pack_start(*btn_box, false, false, 0);
 
-    show_all();
+    host_.container().show_all();
 }

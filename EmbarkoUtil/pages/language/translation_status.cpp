@@ -7,9 +7,9 @@
 
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
+#include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_data.hpp"
-#include "pages/language/oobe_pages.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ size_t entry_count(const std::string& path) {
 
 }  // namespace
 
-std::string OOBEPages::check_translation_status(const std::string& locale_code) {
+std::string LanguageStep::check_translation_status(const std::string& locale_code) {
     if (exists(std::string(kDir) + "/" + locale_code + ".json")) return "full";
     std::vector<std::string> files = base_files(locale_code);
     if (files.empty()) return "none";
@@ -65,7 +65,7 @@ std::string OOBEPages::check_translation_status(const std::string& locale_code) 
     }
 }
 
-std::string OOBEPages::_get_fallback_locale_display(const std::string& locale_code) {
+std::string LanguageStep::_get_fallback_locale_display(const std::string& locale_code) {
     std::vector<std::string> files = base_files(locale_code);
     if (files.empty()) return "English (United States)";
     std::string code = files.front();

@@ -1,4 +1,4 @@
-#include "pages/language/framed_list.hpp"
+#include "pages/framed_list.hpp"
 
 #include <algorithm>
 

@@ -1,15 +1,35 @@
-// Members of OOBEPages for the language step (pages/language/).
-// Included inside the class body of OOBEPages.
+#pragma once
+// The language step: pages "lang", "locale_variant", "lang_translation_notice"
+// and "lang_unsupported", the language catalogue and its queries, the
+// translation status, and applying a choice to the process, the pages and
+// ~/.profile. It writes the language choices of SharedChoices; the keyboard,
+// network and closing pages read them after the rebuild it asks of the host.
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/listbox.h>
+
+#include "pages/language/locale_data.hpp"
+#include "pages/page_host.hpp"
+#include "pages/setup_step.hpp"
+
+struct SharedChoices;
+
+class LanguageStep : public SetupStep {
 public:
-    // Language-choice state; absent until the first choice writes it.
-    std::optional<std::string> selected_lang_name;
-    std::optional<std::string> selected_lang_apt_code;
-    std::optional<std::string> selected_lang_code;
-    std::optional<bool> selected_lang_installed;
-    std::optional<bool> _showed_locale_variant_page;
-    std::optional<std::string> fallback_locale_display;
-    std::optional<std::string> translation_status;
-    bool lang_supported = true;
+    explicit LanguageStep(PageHost& host);
+    LanguageStep(const LanguageStep&) = delete;
+    LanguageStep& operator=(const LanguageStep&) = delete;
+
+    Gtk::Box page_lang{Gtk::ORIENTATION_VERTICAL, 12};
+    Gtk::Box page_locale_variant{Gtk::ORIENTATION_VERTICAL, 12};
+    Gtk::Box page_lang_translation_notice{Gtk::ORIENTATION_VERTICAL, 16};
+    Gtk::Box page_lang_unsupported{Gtk::ORIENTATION_VERTICAL, 16};
 
     // The lists of the language and variant pages. Owned here rather than by
     // the page box, so a rebuild that empties the box never leaves them dangling.
@@ -18,10 +38,6 @@ public:
 
     // Language code to locale code, for languages the system lists no UTF-8 locale of.
     static const std::map<std::string, std::string> _LANG_LOCALE_FALLBACKS;
-
-    void _clear(Gtk::Container& container);
-    void show_page(const std::string& name, const std::function<void()>& build_fn = nullptr);
-    std::string get_current_language() const;
 
     // Language catalogue and queries.
     struct LanguageEntry {
@@ -56,8 +72,13 @@ public:
     void apply_selected_language(const std::string& lang_code);
     void set_user_language_utf8(const std::string& lang_code);
 
+    // Only the language page is built at start; the others on demand.
+    void build_start_pages() override { build_language_page(); }
+
 private:
     // The change-language / continue row of the notice and unsupported pages.
     Gtk::Box& button_row(const std::function<void()>& on_continue);
 
-public:
+    PageHost& host_;
+    SharedChoices& shared_;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// The keyboard step: page "kbd", its layout and variant lists, saving the
+// choice to the two desktop settings files, and the routing on Next to the
+// language-pack, network or privacy page. It reads the language choice from
+// SharedChoices, writes internet_next_page and after_lang_install_target, and
+// asks the network step (NetworkSide) for connectivity and its two pages.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/listbox.h>
+
+#include "pages/network_side.hpp"
+#include "pages/page_host.hpp"
+#include "pages/setup_step.hpp"
+
+class KeyboardStep : public SetupStep {
+public:
+    KeyboardStep(PageHost& host, NetworkSide& network);
+    KeyboardStep(const KeyboardStep&) = delete;
+    KeyboardStep& operator=(const KeyboardStep&) = delete;
+
+    Gtk::Box page_kbd{Gtk::ORIENTATION_VERTICAL, 16};
+    // The two lists of the latest build of page "kbd" (children of page_kbd).
+    Gtk::ListBox* layout_list = nullptr;
+    Gtk::ListBox* variant_list = nullptr;
+
+    void build_keyboard_page();
+    // Refills variant_list for the selected row of layout_list.
+    void update_variants();
+    // Next on the keyboard page: save the choice, then route on.
+    void on_keyboard_next();
+
+    void save_keyboard_to_wayfire(const std::string& layout, const std::string& variant);
+    void save_keyboard_to_tovrel(const std::string& layout, const std::string& variant);
+
+    std::vector<std::string> get_all_keyboard_layouts();
+    std::vector<std::pair<std::string, std::string>> get_variants_for_layout(const std::string& layout);
+    std::string get_layout_display_name(const std::string& layout_code);
+    std::string get_variant_display_name(const std::string& layout, const std::string& variant);
+
+    void build_start_pages() override { build_keyboard_page(); }
+    void rebuild_for_language() override { build_keyboard_page(); }
+
+private:
+    PageHost& host_;
+    NetworkSide& network_;
+};

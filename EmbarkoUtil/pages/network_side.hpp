@@ -1,0 +1,23 @@
+#pragma once
+// What the other steps ask of the network step (pages "internet_connect" and
+// "lang_install"): the container, the keyboard step's Next and the language
+// change call these, and nothing else of it.
+#include <string>
+
+#include "pages/setup_step.hpp"
+
+class NetworkSide : public SetupStep {
+public:
+    // Once, from the container's construction, only when D-Bus is available.
+    // Reports its own failures.
+    virtual void init_network_manager() = 0;
+    // True when the machine is online; blocks while it probes.
+    virtual bool check_internet_connection() = 0;
+    // Fills "internet_connect" and stores `next_page` as internet_next_page.
+    virtual void build_internet_connect_page(const std::string& next_page = "kbd") = 0;
+    // Fills "lang_install" for the chosen language; starts nothing.
+    virtual void build_language_install_page() = 0;
+    // Starts installing the chosen language's pack on a detached worker. The
+    // worker's result reaches the page only while the page lives.
+    virtual void install_language_pack() = 0;
+};
