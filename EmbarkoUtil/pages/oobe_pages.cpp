@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/environment.hpp"
 #include "core/log.hpp"
 #include "core/translation.hpp"
 #include "pages/closing/closing_step.hpp"
@@ -125,8 +126,8 @@ OOBEPages::OOBEPages(std::function<void()> on_complete_callback, PageSteps steps
 
     // Recorded before the switch to English, so it names the desktop's language.
     shared.original_system_lang = get_current_language();
-    ::setenv("LANG", "en_US.UTF-8", 1);
-    ::setenv("LANGUAGE", "en:en", 1);
+    pellum::set_env("LANG", "en_US.UTF-8");
+    pellum::set_env("LANGUAGE", "en:en");
     try {
         pellum::init_locale("locales");
     } catch (...) {

@@ -9,7 +9,9 @@
 #include "lang_env.hpp"
 #include "pages/language/lang_row.hpp"
 #include "pages/language/locale_variant_row.hpp"
-#include "pages/language/oobe_pages.hpp"
+#include "pages/language/language_step.hpp"
+#include "pages/keyboard/keyboard_step.hpp"
+#include "pages/oobe_pages.hpp"
 
 using langtest::LangEnv;
 using langtest::staged_text;
@@ -43,7 +45,7 @@ const Language* find_language(const std::string& apt) {
 bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 LangRow* language_row(OOBEPages& pages, const std::string& apt) {
-    for (Gtk::Widget* w : pages.lang_list->get_children())
+    for (Gtk::Widget* w : pages.language().lang_list->get_children())
         if (auto* row = dynamic_cast<LangRow*>(w); row && row->lang_code == apt) return row;
     return nullptr;
 }
@@ -52,12 +54,12 @@ LangRow* language_row(OOBEPages& pages, const std::string& apt) {
 void choose(OOBEPages& pages, const std::string& apt, const std::string& locale) {
     LangRow* row = language_row(pages, apt);
     ASSERT_NE(row, nullptr) << apt;
-    pages.lang_list->select_row(*row);
+    pages.language().lang_list->select_row(*row);
     row->activate();
     if (pages.stack.get_visible_child_name() != "locale_variant") return;
-    for (Gtk::Widget* w : pages.locale_variant_list->get_children())
+    for (Gtk::Widget* w : pages.language().locale_variant_list->get_children())
         if (auto* v = dynamic_cast<LocaleVariantRow*>(w); v && v->locale_code == locale) {
-            pages.locale_variant_list->select_row(*v);
+            pages.language().locale_variant_list->select_row(*v);
             v->activate();
             return;
         }
@@ -71,18 +73,18 @@ TEST(ShippedTranslations, EachListedLanguageHasAFullLocaleThatItsOtherLocalesFal
     env.use_staged_translations();
     auto pages = env.make_pages();  // no language packs: the built-in list
     int checked = 0;
-    for (Gtk::Widget* w : pages->lang_list->get_children()) {
+    for (Gtk::Widget* w : pages->language().lang_list->get_children()) {
         const std::string apt = dynamic_cast<LangRow*>(w)->lang_code;
         if (apt == "en") continue;
         const Language* l = find_language(apt);
         ASSERT_NE(l, nullptr) << apt << " is listed but has no translation";
-        std::vector<std::string> variants = pages->get_supported_locales_for_lang(apt);
+        std::vector<std::string> variants = pages->language().get_supported_locales_for_lang(apt);
         EXPECT_TRUE(contains(variants, l->main)) << l->main << " is not a locale of the system's list";
-        EXPECT_EQ(pages->check_translation_status(l->main), "full") << l->main;
+        EXPECT_EQ(pages->language().check_translation_status(l->main), "full") << l->main;
         if (*l->other) {
             EXPECT_TRUE(contains(variants, l->other)) << l->other;
-            EXPECT_EQ(pages->check_translation_status(l->other), "base") << l->other;
-            EXPECT_EQ(pages->_get_fallback_locale_display(l->other), l->fallback) << l->other;
+            EXPECT_EQ(pages->language().check_translation_status(l->other), "base") << l->other;
+            EXPECT_EQ(pages->language()._get_fallback_locale_display(l->other), l->fallback) << l->other;
         }
         ++checked;
     }
@@ -109,27 +111,27 @@ TEST(ShippedTranslations, AMainLocaleLeadsToTheKeyboardPageInItsLanguageAnotherT
         env.use_staged_translations();
         auto pages = env.make_pages();
         choose(*pages, c.apt, c.locale);
-        EXPECT_EQ(pages->selected_lang_code, c.locale);
+        EXPECT_EQ(pages->shared.selected_lang_code, c.locale);
         ASSERT_EQ(pages->stack.get_visible_child_name().raw(), c.page);
         if (std::string(c.page) == "lang_translation_notice") {
-            EXPECT_EQ(pages->translation_status, "base");
-            auto texts = texts_under(pages->page_lang_translation_notice.gobj());
+            EXPECT_EQ(pages->shared.translation_status, "base");
+            auto texts = texts_under(pages->language().page_lang_translation_notice.gobj());
             ASSERT_EQ(texts.size(), 4u);  // title, description, two buttons
             EXPECT_EQ(texts[0], staged_text(c.served_by, "oobe.lang_notice.title"));
             EXPECT_EQ(texts[1], pellum::fill_placeholders(staged_text(c.served_by, "oobe.lang_notice.base_desc"),
-                                                          {{"lang", pages->selected_lang_name.value_or("")},
+                                                          {{"lang", pages->shared.selected_lang_name.value_or("")},
                                                            {"locale", c.locale},
                                                            {"fallback", c.fallback}}));
             EXPECT_NE(texts[1].find(c.fallback), std::string::npos) << texts[1];
             EXPECT_EQ(texts[3], staged_text(c.served_by, "oobe.btn.continue"));
-            void* go_on = langtest::find_button(pages->page_lang_translation_notice.gobj(), texts[3]);
+            void* go_on = langtest::find_button(pages->language().page_lang_translation_notice.gobj(), texts[3]);
             ASSERT_NE(go_on, nullptr);
             gtk_button_clicked(GTK_BUTTON(go_on));
             ASSERT_EQ(pages->stack.get_visible_child_name(), "kbd");
         } else {
-            EXPECT_EQ(pages->translation_status, "full");
+            EXPECT_EQ(pages->shared.translation_status, "full");
         }
-        auto kbd = texts_under(pages->page_kbd.gobj());
+        auto kbd = texts_under(pages->keyboard().page_kbd.gobj());
         EXPECT_TRUE(contains(kbd, staged_text(c.served_by, "oobe.kbd.title")));
         EXPECT_TRUE(contains(kbd, staged_text(c.served_by, "oobe.btn.next")));
     }

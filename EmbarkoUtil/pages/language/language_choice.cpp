@@ -9,6 +9,7 @@
 #include <gtkmm/stack.h>
 
 #include "core/atomic_file.hpp"
+#include "core/environment.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -78,10 +79,11 @@ void LanguageStep::on_lang_unsupported_continue(Gtk::Button*) { host_.stack().se
 
 void LanguageStep::apply_selected_language(const std::string& lang_code) {
     const std::string full = langcodes::with_utf8(lang_code);
-    ::setenv("LANG", full.c_str(), 1);
-    ::setenv("LANGUAGE", (lang_code.substr(0, lang_code.find('_')) + ":en").c_str(), 1);
+    // Under the environment lock: workers copy the environment for children.
+    pellum::set_env("LANG", full);
+    pellum::set_env("LANGUAGE", lang_code.substr(0, lang_code.find('_')) + ":en");
     // Fails where the locale is not generated yet; the old one then stays.
-    std::setlocale(LC_ALL, full.c_str());
+    pellum::set_c_locale(LC_ALL, full);
     try {
         pellum::init_locale("locales");
     } catch (...) {
