@@ -115,8 +115,12 @@ TEST_F(ManagerTest, SetAfterRemoveKeepsOneEntryPerType) {
 }
 
 TEST_F(ManagerTest, ProtectedTypesAreRefused) {
-    set_mimeapps(created);
-    for (const char* mime : {"inode/directory", "application/x-vorp", "application/x-vosc"}) {
+    // The file's reader compares keys without regard to case, so other
+    // capitals name the same protected entry.
+    const std::string guarded = "[Default Applications]\ninode/directory=nautilus.desktop\n[Added Associations]\n";
+    set_mimeapps(guarded);
+    for (const char* mime : {"inode/directory", "application/x-vorp", "application/x-vosc", "Inode/Directory",
+                             "INODE/DIRECTORY", "Application/X-Vorp", "application/x-VOSC"}) {
         CliResult set = run({"set-default", mime, "x.desktop"});
         EXPECT_EQ(set.rc, 0);
         EXPECT_EQ(set.out, failure);
@@ -127,11 +131,9 @@ TEST_F(ManagerTest, ProtectedTypesAreRefused) {
         EXPECT_EQ(rm.err, std::string("Warning: ") + mime +
                               " is a system critical MIME type. Cannot remove default application for this type.\n");
     }
-    EXPECT_EQ(mimeapps(), created);
+    EXPECT_EQ(mimeapps(), guarded);
     EXPECT_TRUE(xdg_calls().empty());
-    // Only the exact text is protected.
-    EXPECT_EQ(run({"set-default", "Inode/Directory", "x.desktop"}).out, success);
-    EXPECT_EQ(xdg_calls().size(), 1u);
+    EXPECT_EQ(run({"get-defaults"}).out, "{\n  \"inode/directory\": \"nautilus.desktop\"\n}\n");
 }
 
 TEST_F(ManagerTest, NamesThatWouldBreakTheFileAreRefused) {
