@@ -253,6 +253,19 @@ void DesktopEntries::read_folder(const std::string& directory, bool vorp_only, s
         if (!e.empty()) pellum::log_error_line(e);
 }
 
+ApplicationListing ApplicationListing::of(Application&& app) {
+    ApplicationListing out{std::move(app.Name), std::move(app.Exec), std::move(app.Icon), {}, std::move(app.Path),
+                           app.IsVorp};
+    size_t size = 0;
+    for (const auto& t : app.MimeType) size += t.size() + 1;
+    out.MimeTypes.reserve(size);
+    for (const auto& t : app.MimeType) {
+        if (!out.MimeTypes.empty()) out.MimeTypes += ';';
+        out.MimeTypes += t;
+    }
+    return out;
+}
+
 std::optional<Application> DesktopEntries::find(const std::string& desktop_file) const {
     ApplicationMap apps = installed();
     if (Application* a = apps.find(desktop_file)) return std::move(*a);

@@ -26,6 +26,29 @@ struct Application {
 
 using ApplicationMap = OrderedMap<Application>;  // desktop-file name -> record
 
+// A record as list-apps prints it, its MIME types held in one text with ";"
+// between them: a long listing needs no list per record.
+struct ApplicationListing {
+    std::string Name;
+    std::string Exec;
+    std::string Icon;
+    std::string MimeTypes;
+    std::string Path;
+    bool IsVorp = false;
+
+    static ApplicationListing of(Application&& app);
+    // Calls `fn` with each MIME type in order.
+    template <class Fn>
+    static void each_type(std::string_view joined, Fn fn) {
+        for (size_t start = 0; start < joined.size();) {
+            size_t semi = joined.find(';', start);
+            if (semi == std::string_view::npos) semi = joined.size();
+            fn(joined.substr(start, semi - start));
+            start = semi + 1;
+        }
+    }
+};
+
 class DesktopEntries {
 public:
     // `vorp_dir` is scanned a second time for the system's own packages.

@@ -43,16 +43,6 @@ std::string unsafe_reason(std::string_view text, bool is_mime_type) {
     return {};
 }
 
-// What list-mime and the category views keep of an application.
-std::string joined_types(const Application& app) {
-    std::string out;
-    for (const auto& t : app.MimeType) {
-        if (!out.empty()) out += ';';
-        out += t;
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- construction and protected types -----------------------------------
@@ -94,6 +84,10 @@ bool MimeManager::protected_as_key(std::string_view mime_type) {
 
 MimeManager::ApplicationMap MimeManager::get_installed_applications() const { return entries_.installed(); }
 
+MimeManager::OrderedMap<ApplicationListing> MimeManager::list_installed_applications() const {
+    return entries_.installed<ApplicationListing>(ApplicationListing::of);
+}
+
 MimeManager::ApplicationMap MimeManager::_get_desktop_files(const std::string& directory) const {
     return entries_.scan<Application>(directory, false, [](Application&& a) { return std::move(a); });
 }
@@ -124,16 +118,16 @@ std::optional<MimeManager::Application> MimeManager::get_application_info(const 
 // ---- defaults and the MIME index -----------------------------------------
 
 MimeManager::MimeIndex MimeManager::get_mime_types() const {
-    // Only the types are kept of each record, joined in one text.
-    const OrderedMap<std::string> types = entries_.installed<std::string>(joined_types);
+    // Only the types are kept of each record, in one text.
+    OrderedMap<std::string> types = entries_.installed<std::string>(
+        [](Application&& app) { return ApplicationListing::of(std::move(app)).MimeTypes; });
     MimeIndex index;
-    for (const auto& [name, joined] : types.items()) {
-        for (size_t start = 0; start < joined.size();) {
-            size_t semi = joined.find(';', start);
-            if (semi == std::string::npos) semi = joined.size();
-            index.slot(joined.substr(start, semi - start)).push_back(name);
-            start = semi + 1;
-        }
+    index.names.reserve(types.size());
+    for (auto& [name, joined] : types.items()) {
+        const auto pos = static_cast<uint32_t>(index.names.size());
+        ApplicationListing::each_type(joined, [&](std::string_view t) { index.types.slot(std::string(t)).push_back(pos); });
+        index.names.push_back(std::move(name));
+        std::string().swap(joined);
     }
     return index;
 }

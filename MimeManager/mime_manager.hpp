@@ -25,7 +25,11 @@ public:
     template <class V>
     using OrderedMap = ::OrderedMap<V>;
     using ApplicationMap = ::ApplicationMap;                        // desktop-file name -> record
-    using MimeIndex = OrderedMap<std::vector<std::string>>;         // MIME type -> desktop-file names
+    // MIME type -> desktop-file names, each name held once.
+    struct MimeIndex {
+        std::vector<std::string> names;               // desktop-file names in the applications' order
+        OrderedMap<std::vector<uint32_t>> types;      // MIME type -> positions in `names`
+    };
     using DefaultsMap = ::DefaultsMap;                              // MIME type (lower-case) -> value
     using CategoryTable = ::CategoryTable;
     using Summary = ::Summary;
@@ -45,6 +49,8 @@ public:
 
     // Desktop entries.
     ApplicationMap get_installed_applications() const;
+    // The same, in the form list-apps prints.
+    OrderedMap<ApplicationListing> list_installed_applications() const;
     ApplicationMap _get_desktop_files(const std::string& directory) const;
     ApplicationMap _get_vorp_desktop_files() const;
     std::optional<Application> _parse_desktop_file(const std::string& filepath) const;
