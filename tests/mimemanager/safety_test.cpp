@@ -32,9 +32,9 @@ bool is_link(const std::string& path) {
 
 TEST_F(ManagerTest, RunsAtOnceLoseNoChange) {
     set_mimeapps(created);
-    // xdg-mime runs under the lock too: a run that finds the folder free
-    // from inside xdg-mime notes it.
-    stubs_->script("xdg-mime", "flock -n \"$HOME/.config\" true && echo free >>\"$PELLUM_STUB_DIR/unlocked\"\n");
+    // xdg-mime runs under the lock too: from inside it, trying the lock
+    // finds it held (status 75).
+    stubs_->script("xdg-mime", "flock -n -E 75 \"$HOME/.config\" true; echo $? >>\"$PELLUM_STUB_DIR/tries\"\n");
     constexpr int runs = 20;
     std::vector<CliResult> results(runs);
     std::vector<std::thread> threads;
@@ -53,7 +53,9 @@ TEST_F(ManagerTest, RunsAtOnceLoseNoChange) {
         EXPECT_EQ(defaults["x/t" + n], "a" + n + ".desktop");
     }
     EXPECT_EQ(xdg_calls().size(), static_cast<size_t>(runs));
-    EXPECT_FALSE(exists(stubs_->path() + "/unlocked"));
+    std::string held;
+    for (int i = 0; i < runs; ++i) held += "75\n";
+    EXPECT_EQ(read_text(stubs_->path() + "/tries"), held);
     // The lock leaves nothing behind.
     EXPECT_EQ(listing(home_ / ".config"), std::vector<std::string>{"mimeapps.list"});
 }
