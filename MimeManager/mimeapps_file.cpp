@@ -87,6 +87,24 @@ bool MimeappsFile::set_default(const std::string& mime_type, const std::string& 
     }
     if (!lines.empty() && text.back() != '\n' && text.back() != '\r') lines.back().pop_back();
 
+    // The further lines of the default being replaced belong to its old
+    // value; left in place they would continue the new one.
+    if (default_idx >= 0) {
+        for (auto i = static_cast<size_t>(default_idx) + 1; i < read.size();) {
+            const Ini::Line::Kind k = read[i].kind;
+            if (k != Ini::Line::Kind::continuation && k != Ini::Line::Kind::blank && k != Ini::Line::Kind::comment)
+                break;
+            if (k != Ini::Line::Kind::continuation) {
+                ++i;
+                continue;
+            }
+            lines.erase(lines.begin() + static_cast<long>(i));
+            read.erase(read.begin() + static_cast<long>(i));
+            for (long* idx : {&added_idx, &default_header, &added_header})
+                if (*idx > static_cast<long>(i)) --*idx;
+        }
+    }
+
     // A new line takes the indentation of the entry it lands above, so that
     // entry does not turn into a continuation of the new one.
     auto indent_before = [&](long at) -> std::string {

@@ -126,6 +126,11 @@ TEST_F(ManagerTest, SetDefaultReadsLinesAsTheReaderDoes) {
          "[Default Applications]\n  text/plain=ed.desktop\n  image/png=b.desktop\n[Added Associations]\n"
          "text/plain=ed.desktop;\n",
          "{\n  \"text/plain\": \"ed.desktop\",\n  \"image/png\": \"b.desktop\"\n}\n"},
+        {"the old value's further lines go with it",
+         "[Default Applications]\ntext/plain=old.desktop\n  more.desktop\n# note\n\n  last.desktop\nimage/png=b.desktop\n",
+         "[Default Applications]\ntext/plain=ed.desktop\n# note\n\nimage/png=b.desktop\n[Added Associations]\n"
+         "text/plain=ed.desktop;\n",
+         "{\n  \"text/plain\": \"ed.desktop\",\n  \"image/png\": \"b.desktop\"\n}\n"},
         {"a new line takes the indentation below it",
          "[Default Applications]\n\t image/png=b.desktop\n[Added Associations]\n",
          "[Default Applications]\n\t text/plain=ed.desktop\n\t image/png=b.desktop\n[Added Associations]\n"
