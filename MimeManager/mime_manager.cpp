@@ -77,7 +77,7 @@ bool MimeManager::is_system_critical(std::string_view mime_type) {
 }
 
 bool MimeManager::protected_as_key(std::string_view mime_type) {
-    return is_system_critical(mime_type) || is_system_critical(Ini::lower_key(mime_type));
+    return is_system_critical(Ini::lower_key(mime_type));
 }
 
 // ---- desktop entries ----------------------------------------------------
@@ -127,7 +127,7 @@ MimeManager::MimeIndex MimeManager::get_mime_types() const {
         const auto pos = static_cast<uint32_t>(index.names.size());
         ApplicationListing::each_type(joined, [&](std::string_view t) { index.types.slot(std::string(t)).push_back(pos); });
         index.names.push_back(std::move(name));
-        std::string().swap(joined);
+        std::string().swap(joined);  // freed as the index grows
     }
     return index;
 }
