@@ -3,6 +3,7 @@
 // stays a link, a killed run's temporary file is removed by the next one,
 // and an applications folder holding a FIFO or a device never stalls a
 // listing.
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,19 @@ TEST_F(ManagerTest, NextRewriteRemovesWhatKilledRunsLeft) {
     write_text(config + "/.mimeapps.list.Zz9Zz9", "half");
     EXPECT_EQ(run({"remove-default", "text/plain"}).out, success);
     EXPECT_FALSE(exists(config + "/.mimeapps.list.Zz9Zz9"));
+
+    // A run really killed in its write (past the file-size limit, SIGXFSZ)
+    // leaves its temporary file; the next one removes it.
+    const std::string before = mimeapps();
+    pellum::RunResult killed = pellum::run({"prlimit", "--fsize=40", pellum::test::bin_dir() + "/pellum-mimemanager",
+                                            "set-default", "image/png", "eog.desktop"});
+    ASSERT_EQ(killed.term_signal, SIGXFSZ) << killed.err;
+    EXPECT_EQ(mimeapps(), before);
+    EXPECT_EQ(listing(config).size(), left.size() + 1);
+    EXPECT_EQ(run({"set-default", "image/png", "eog.desktop"}).out, success);
+    std::vector<std::string> after = listing(config);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, left);
 }
 
 // ---- a link at the file's place -----------------------------------------------------
