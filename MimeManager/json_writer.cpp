@@ -83,6 +83,10 @@ void JsonWriter::newline_indent() {
 }
 
 void JsonWriter::before_value() {
+    if (sink_ && out_.size() >= (1 << 16) - 4096) {
+        sink_(out_);
+        out_.clear();
+    }
     if (after_key_) {
         after_key_ = false;
         return;
@@ -143,6 +147,11 @@ void JsonWriter::null() {
 
 std::string JsonWriter::finish() {
     out_ += '\n';
+    if (sink_) {
+        sink_(out_);
+        out_.clear();
+        return {};
+    }
     return std::move(out_);
 }
 

@@ -4,6 +4,7 @@
 // is pure ASCII: everything outside U+0020..U+007E is escaped, characters
 // above U+FFFF as surrogate pairs, and a byte that is not UTF-8 (a file name
 // can hold one) as the escape of its stand-in U+DC80..U+DCFF.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@ class JsonWriter {
 public:
     // Pretty form; the caller builds objects and arrays with the calls below.
     JsonWriter() { out_.reserve(1 << 16); }
+    // The text goes to `sink` in pieces as it grows, so a long listing is
+    // never held whole; finish() then returns "".
+    explicit JsonWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {
+        out_.reserve(1 << 16);
+    }
 
     void begin_object();
     void end_object();
@@ -35,6 +41,7 @@ private:
     void before_value();
     void newline_indent();
 
+    std::function<void(std::string_view)> sink_;
     std::string out_;
     // Per open object or array: whether it has no member yet.
     std::vector<bool> empty_;

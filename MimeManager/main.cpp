@@ -1,7 +1,9 @@
 // pellum-mimemanager: one sub-command per run, one JSON text on standard
 // output. Exit status 0 when the sub-command ran (also when its result says
 // it failed), 2 for a usage error, 1 for an error no operation handles.
+#include <cerrno>
 #include <exception>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,18 @@
 #include "mime_manager.hpp"
 
 namespace {
+
+// Standard output, all of it (a pipe may take less per write).
+void write_out(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(1, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
 
 // Each text ends with its line feed; it goes out in one write.
 void put_text(void (*writer)(std::string_view), const std::string& text) {
@@ -24,7 +38,9 @@ void put_strings(JsonWriter& w, const std::vector<std::string>& list) {
     w.end_array();
 }
 
-void put_application(JsonWriter& w, const MimeManager::Application& a) {
+// An application record. NoDisplay is always false: a hidden entry is no
+// installed application.
+void put_listing(JsonWriter& w, const ApplicationListing& a) {
     w.begin_object();
     w.key("Name");
     w.value(a.Name);
@@ -33,9 +49,11 @@ void put_application(JsonWriter& w, const MimeManager::Application& a) {
     w.key("Icon");
     w.value(a.Icon);
     w.key("MimeType");
-    put_strings(w, a.MimeType);
+    w.begin_array();
+    ApplicationListing::each_type(a.MimeTypes, [&](std::string_view t) { w.value(t); });
+    w.end_array();
     w.key("NoDisplay");
-    w.value(a.NoDisplay);
+    w.value(false);
     w.key("Path");
     w.value(a.Path);
     w.key("IsVorp");
@@ -80,15 +98,15 @@ pellum::ArgParser make_parser(const std::string& prog) {
     return p;
 }
 
-std::string perform(const MimeManager& m, Command c, const std::vector<std::string>& v) {
-    JsonWriter w;
+// A one-line answer comes back; a pretty one goes out through `w`.
+std::string perform(const MimeManager& m, Command c, const std::vector<std::string>& v, JsonWriter& w) {
     switch (c) {
         case list_apps: {
-            auto apps = m.get_installed_applications();
+            auto apps = m.list_installed_applications();
             w.begin_object();
             for (const auto& [name, app] : apps.items()) {
                 w.key(name);
-                put_application(w, app);
+                put_listing(w, app);
             }
             w.end_object();
             break;
@@ -96,9 +114,11 @@ std::string perform(const MimeManager& m, Command c, const std::vector<std::stri
         case list_mime: {
             auto index = m.get_mime_types();
             w.begin_object();
-            for (const auto& [type, names] : index.items()) {
+            for (const auto& [type, positions] : index.types.items()) {
                 w.key(type);
-                put_strings(w, names);
+                w.begin_array();
+                for (uint32_t pos : positions) w.value(index.names[pos]);
+                w.end_array();
             }
             w.end_object();
             break;
@@ -125,7 +145,7 @@ std::string perform(const MimeManager& m, Command c, const std::vector<std::stri
         }
         case get_app_info: {
             auto app = m.get_application_info(v[0]);
-            if (app) put_application(w, *app);
+            if (app) put_listing(w, ApplicationListing::of(std::move(*app)));
             else w.null();
             break;
         }
@@ -186,7 +206,9 @@ int main(int argc, char** argv) {
             put_text(pellum::log_line, parser.help());
             return 0;
         }
-        put_text(pellum::log_line, perform(manager, static_cast<Command>(*parsed.command), parsed.values));
+        // The answer is written once the operation has returned.
+        JsonWriter w(write_out);
+        put_text(pellum::log_line, perform(manager, static_cast<Command>(*parsed.command), parsed.values, w));
     } catch (const std::exception& e) {
         pellum::log_error_line(prog + ": error: " + e.what());
         return 1;

@@ -223,7 +223,6 @@ Ini Ini::parse(std::string_view text, std::string_view source_in) {
     bool has_entry = false;
     size_t entry_pos = 0;
     std::vector<std::string_view> parts;
-    size_t indent_level = 0;
     std::string bad_lines;
 
     auto finish_entry = [&] {
@@ -242,75 +241,111 @@ Ini Ini::parse(std::string_view text, std::string_view source_in) {
         has_entry = false;
     };
 
-    size_t lineno = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        size_t next;
-        if (end == std::string_view::npos) {
-            end = text.size();
-            next = end;
-        } else {
-            next = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-        }
-        std::string_view line = text.substr(pos, end - pos);
-        pos = next;
-        ++lineno;
-
-        std::string_view value = strip(line);
-        if (value.empty() || value[0] == '#' || value[0] == ';') {
-            // A blank line inside a value is kept; a comment is not.
-            if (value.empty() && has_entry) parts.emplace_back();
-            continue;
-        }
-        const size_t indent = indent_width(line);
-        if (cur != -1 && has_entry && indent > indent_level) {
-            parts.push_back(value);
-            continue;
-        }
-        indent_level = indent;
-
-        size_t close = value.rfind(']');
-        if (value[0] == '[' && close != std::string_view::npos && close >= 2) {
-            finish_entry();
-            std::string name(value.substr(1, close - 1));
-            if (ini.section_index_.count(name))
-                throw Error(where + line_label(lineno) + ": section " + render_quoted(name) + " already exists");
-            if (name == default_section_name) {
-                cur = -2;
-            } else {
-                ini.add_section(std::move(name));
-                cur = static_cast<long>(ini.sections_.size() - 1);
-            }
-            continue;
-        }
-        if (cur == -1)
-            throw Error(where + line_label(lineno) + ": an entry before the first section header: " +
-                        render_quoted(line));
-
-        size_t delim = value.find_first_of("=:");
-        if (delim == std::string_view::npos || rstrip(value.substr(0, delim)).empty()) {
-            bad_lines += "\n\t[" + line_label(lineno) + "]: " + render_quoted(line);
-            if (delim != std::string_view::npos) {
+    LineScanner scanner(text);
+    Line l;
+    while (scanner.next(l)) {
+        const std::string_view line = l.text;
+        const size_t lineno = scanner.line_number();
+        switch (l.kind) {
+            case Line::Kind::blank:
+                // A blank line inside a value is kept; a comment is not.
+                if (has_entry) parts.emplace_back();
+                break;
+            case Line::Kind::comment: break;
+            case Line::Kind::continuation: parts.push_back(l.value); break;
+            case Line::Kind::header: {
                 finish_entry();
+                std::string name(l.name);
+                if (ini.section_index_.count(name))
+                    throw Error(where + line_label(lineno) + ": section " + render_quoted(name) + " already exists");
+                if (name == default_section_name) {
+                    cur = -2;
+                } else {
+                    ini.add_section(std::move(name));
+                    cur = static_cast<long>(ini.sections_.size() - 1);
+                }
+                break;
             }
-            continue;
+            case Line::Kind::orphan:
+                throw Error(where + line_label(lineno) + ": an entry before the first section header: " +
+                            render_quoted(line));
+            case Line::Kind::bad:
+                bad_lines += "\n\t[" + line_label(lineno) + "]: " + render_quoted(line);
+                if (strip(line).find_first_of("=:") != std::string_view::npos) finish_entry();
+                break;
+            case Line::Kind::entry: {
+                finish_entry();
+                std::string key = lower_key(l.name);
+                Section& sec = cur_section();
+                if (sec.index_.count(key))
+                    throw Error(where + line_label(lineno) + ": key " + render_quoted(key) + " in section " +
+                                render_quoted(sec.name_) + " already exists");
+                entry_pos = sec.entries_.size();
+                sec.index_.emplace(key, entry_pos);
+                sec.entries_.push_back({std::move(key), {}});
+                parts.push_back(l.value);
+                has_entry = true;
+                break;
+            }
         }
-        finish_entry();
-        std::string key = lower_key(rstrip(value.substr(0, delim)));
-        Section& sec = cur_section();
-        if (sec.index_.count(key))
-            throw Error(where + line_label(lineno) + ": key " + render_quoted(key) + " in section " +
-                        render_quoted(sec.name_) + " already exists");
-        entry_pos = sec.entries_.size();
-        sec.index_.emplace(key, entry_pos);
-        sec.entries_.push_back({std::move(key), {}});
-        parts.push_back(strip(value.substr(delim + 1)));
-        has_entry = true;
     }
     finish_entry();
     if (!bad_lines.empty()) throw Error(where + "lines that are neither a section header nor an entry:" + bad_lines);
     return ini;
+}
+
+bool Ini::LineScanner::next(Line& l) {
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find_first_of("\r\n", pos_);
+    size_t next;
+    if (end == std::string_view::npos) {
+        end = text_.size();
+        next = end;
+    } else {
+        next = end + ((text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? 2 : 1);
+    }
+    l = Line{};
+    l.text = text_.substr(pos_, end - pos_);
+    pos_ = next;
+    ++lineno_;
+
+    const std::string_view value = strip(l.text);
+    if (value.empty()) return true;
+    if (value[0] == '#' || value[0] == ';') {
+        l.kind = Line::Kind::comment;
+        return true;
+    }
+    const size_t indent = indent_width(l.text);
+    if (in_section_ && has_entry_ && indent > indent_level_) {
+        l.kind = Line::Kind::continuation;
+        l.value = value;
+        return true;
+    }
+    indent_level_ = indent;
+
+    const size_t close = value.rfind(']');
+    if (value[0] == '[' && close != std::string_view::npos && close >= 2) {
+        l.kind = Line::Kind::header;
+        l.name = value.substr(1, close - 1);
+        in_section_ = true;
+        has_entry_ = false;
+        return true;
+    }
+    if (!in_section_) {
+        l.kind = Line::Kind::orphan;
+        return true;
+    }
+    const size_t delim = value.find_first_of("=:");
+    if (delim == std::string_view::npos || rstrip(value.substr(0, delim)).empty()) {
+        l.kind = Line::Kind::bad;
+        if (delim != std::string_view::npos) has_entry_ = false;
+        return true;
+    }
+    l.kind = Line::Kind::entry;
+    l.name = rstrip(value.substr(0, delim));
+    l.value = strip(value.substr(delim + 1));
+    has_entry_ = true;
+    return true;
 }
 
 // ---- expansion ----------------------------------------------------------

@@ -60,6 +60,39 @@ public:
 
     static constexpr std::string_view default_section_name = "DEFAULT";
 
+    // One line as the reader takes it, so that an editor of a file finds its
+    // sections and keys exactly where the reader does.
+    struct Line {
+        enum class Kind {
+            blank,
+            comment,
+            continuation,  // indented under an entry: part of its value
+            header,
+            entry,
+            orphan,  // an entry or other text before the first header
+            bad,     // neither a header nor an entry, or an empty key
+        };
+        Kind kind = Kind::blank;
+        std::string_view text;   // the line without its ending
+        std::string_view name;   // header: the section name; entry: the key as written
+        std::string_view value;  // entry: the value's first line; continuation: the line, both stripped
+    };
+    // Lines end at LF, CR LF or a lone CR.
+    class LineScanner {
+    public:
+        explicit LineScanner(std::string_view text) : text_(text) {}
+        bool next(Line& line);
+        size_t line_number() const { return lineno_; }
+
+    private:
+        std::string_view text_;
+        size_t pos_ = 0;
+        size_t lineno_ = 0;
+        bool in_section_ = false;
+        bool has_entry_ = false;  // an entry that deeper lines continue
+        size_t indent_level_ = 0;
+    };
+
     // Parses a whole file's text; `source` names it in error messages.
     // Throws Ini::Error.
     static Ini parse(std::string_view text, std::string_view source = "<string>");

@@ -454,6 +454,18 @@ TEST_F(ManagerTest, AppsByCategory) {
     EXPECT_NE(run({"get-apps-by-category"}).out.find("\n  \"audio_player\": [],\n"), std::string::npos);
 }
 
+// One scan serves the category view: each file is read once, so an error
+// line comes once.
+TEST_F(ManagerTest, AppsByCategoryReadsEachFileOnce) {
+    sys_file("view.desktop", app("View", "image/png;"));
+    ::mkdir(sys_path("dir.desktop").c_str(), 0755);
+    CliResult r = run({"get-apps-by-category"});
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "Error parsing /usr/share/applications/dir.desktop: [Errno 21] Is a directory: "
+                     "'/usr/share/applications/dir.desktop'\n");
+    EXPECT_EQ(parse(r)["image_viewer"].size(), 1u);
+}
+
 TEST_F(ManagerTest, DefaultsByCategoryCountsAndBreaksTies) {
     sys_file("A.desktop", app("Reader", "application/pdf;"));
     sys_file("H.desktop", app("Hidden", "application/pdf;", "NoDisplay=true\n"));

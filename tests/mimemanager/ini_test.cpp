@@ -231,3 +231,42 @@ TEST(Ini, EditsKeepOrderAndWrite) {
     EXPECT_EQ(ini.to_string(), "[Power]\na = 9\nc = 3\n\n[New]\nk = line1\n\tline2\n\n");
     EXPECT_EQ(Ini::parse(ini.to_string()).to_string(), ini.to_string());
 }
+
+// An editor that must find sections and keys where the reader does sees each
+// line as the reader takes it.
+TEST(Ini, LineScannerSeesLinesAsTheReaderDoes) {
+    using Kind = Ini::Line::Kind;
+    struct Seen {
+        Kind kind;
+        std::string name;
+        std::string value;
+    };
+    const std::string text =
+        "x=before\n[Default Applications] # mine\nText/Plain : a.desktop\n    more\n\n# c\n  [Added Associations]\n"
+        "novalue\n    still continued\n=empty\n  deeper\r\n[Next]x\r  k\t=\tv ";
+    const std::vector<Seen> want = {
+        {Kind::orphan, "", ""},
+        {Kind::header, "Default Applications", ""},
+        {Kind::entry, "Text/Plain", "a.desktop"},
+        {Kind::continuation, "", "more"},
+        {Kind::blank, "", ""},
+        {Kind::comment, "", ""},
+        {Kind::continuation, "", "[Added Associations]"},  // indented under the entry: part of its value
+        {Kind::bad, "", ""},                                // no delimiter: the entry goes on
+        {Kind::continuation, "", "still continued"},
+        {Kind::bad, "", ""},  // an empty key ends it
+        {Kind::bad, "", ""},
+        {Kind::header, "Next", ""},
+        {Kind::entry, "k", "v"},
+    };
+    Ini::LineScanner scanner(text);
+    std::vector<Seen> got;
+    for (Ini::Line l; scanner.next(l);) got.push_back({l.kind, std::string(l.name), std::string(l.value)});
+    EXPECT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        EXPECT_EQ(static_cast<int>(got[i].kind), static_cast<int>(want[i].kind)) << "line " << i + 1;
+        EXPECT_EQ(got[i].name, want[i].name) << "line " << i + 1;
+        EXPECT_EQ(got[i].value, want[i].value) << "line " << i + 1;
+    }
+    EXPECT_EQ(scanner.line_number(), want.size());
+}

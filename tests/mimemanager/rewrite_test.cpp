@@ -103,6 +103,50 @@ TEST_F(ManagerTest, SetDefaultEditsLineByLine) {
     }
 }
 
+// The rewrite finds headers and keys where the reader does, so what it
+// writes is a file the reader still accepts, with every other entry intact.
+TEST_F(ManagerTest, SetDefaultReadsLinesAsTheReaderDoes) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+        std::string defaults;  // get-defaults afterwards
+    };
+    const std::vector<Case> cases = {
+        {"text after a header's bracket", "[Default Applications] # mine\n[Added Associations]\n",
+         "[Default Applications] # mine\ntext/plain=ed.desktop\n[Added Associations]\ntext/plain=ed.desktop;\n",
+         "{\n  \"text/plain\": \"ed.desktop\"\n}\n"},
+        {"an indented header continues a value",
+         "[Default Applications]\nimage/png=a.desktop\n  [Added Associations]\n",
+         "[Default Applications]\ntext/plain=ed.desktop\nimage/png=a.desktop\n  [Added Associations]\n"
+         "[Added Associations]\ntext/plain=ed.desktop;\n",
+         "{\n  \"text/plain\": \"ed.desktop\",\n  \"image/png\": \"a.desktop\\n[Added Associations]\"\n}\n"},
+        {"a replaced line keeps its indentation",
+         "[Default Applications]\n  text/plain=old.desktop\n  image/png=b.desktop\n[Added Associations]\n",
+         "[Default Applications]\n  text/plain=ed.desktop\n  image/png=b.desktop\n[Added Associations]\n"
+         "text/plain=ed.desktop;\n",
+         "{\n  \"text/plain\": \"ed.desktop\",\n  \"image/png\": \"b.desktop\"\n}\n"},
+        {"the old value's further lines go with it",
+         "[Default Applications]\ntext/plain=old.desktop\n  more.desktop\n# note\n\n  last.desktop\nimage/png=b.desktop\n",
+         "[Default Applications]\ntext/plain=ed.desktop\n# note\n\nimage/png=b.desktop\n[Added Associations]\n"
+         "text/plain=ed.desktop;\n",
+         "{\n  \"text/plain\": \"ed.desktop\",\n  \"image/png\": \"b.desktop\"\n}\n"},
+        {"a new line takes the indentation below it",
+         "[Default Applications]\n\t image/png=b.desktop\n[Added Associations]\n",
+         "[Default Applications]\n\t text/plain=ed.desktop\n\t image/png=b.desktop\n[Added Associations]\n"
+         "text/plain=ed.desktop;\n",
+         "{\n  \"text/plain\": \"ed.desktop\",\n  \"image/png\": \"b.desktop\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        set_mimeapps(c.before);
+        EXPECT_EQ(run({"set-default", "text/plain", "ed.desktop"}).out, success) << c.what;
+        EXPECT_EQ(mimeapps(), c.after) << c.what;
+        CliResult r = run({"get-defaults"});
+        EXPECT_EQ(r.rc, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, c.defaults) << c.what;
+    }
+}
+
 TEST_F(ManagerTest, SetAfterRemoveKeepsOneEntryPerType) {
     run({});
     EXPECT_EQ(run({"set-default", "text/plain", "a.desktop"}).out, success);
@@ -115,8 +159,12 @@ TEST_F(ManagerTest, SetAfterRemoveKeepsOneEntryPerType) {
 }
 
 TEST_F(ManagerTest, ProtectedTypesAreRefused) {
-    set_mimeapps(created);
-    for (const char* mime : {"inode/directory", "application/x-vorp", "application/x-vosc"}) {
+    // The file's reader compares keys without regard to case, so other
+    // capitals name the same protected entry.
+    const std::string guarded = "[Default Applications]\ninode/directory=nautilus.desktop\n[Added Associations]\n";
+    set_mimeapps(guarded);
+    for (const char* mime : {"inode/directory", "application/x-vorp", "application/x-vosc", "Inode/Directory",
+                             "INODE/DIRECTORY", "Application/X-Vorp", "application/x-VOSC"}) {
         CliResult set = run({"set-default", mime, "x.desktop"});
         EXPECT_EQ(set.rc, 0);
         EXPECT_EQ(set.out, failure);
@@ -127,11 +175,9 @@ TEST_F(ManagerTest, ProtectedTypesAreRefused) {
         EXPECT_EQ(rm.err, std::string("Warning: ") + mime +
                               " is a system critical MIME type. Cannot remove default application for this type.\n");
     }
-    EXPECT_EQ(mimeapps(), created);
+    EXPECT_EQ(mimeapps(), guarded);
     EXPECT_TRUE(xdg_calls().empty());
-    // Only the exact text is protected.
-    EXPECT_EQ(run({"set-default", "Inode/Directory", "x.desktop"}).out, success);
-    EXPECT_EQ(xdg_calls().size(), 1u);
+    EXPECT_EQ(run({"get-defaults"}).out, "{\n  \"inode/directory\": \"nautilus.desktop\"\n}\n");
 }
 
 TEST_F(ManagerTest, NamesThatWouldBreakTheFileAreRefused) {
@@ -276,5 +322,10 @@ TEST_F(ManagerTest, FullDiskNeverLeavesAHalfWrittenFile) {
     EXPECT_EQ(r.out, "{\"success\": false}\nrc=0\n{\"success\": false}\n" + before + "mimeapps.list\n");
     EXPECT_NE(r.err.find("Error setting default application: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Error removing default application: "), std::string::npos) << r.err;
+    // Each error names the system's reason.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    size_t reasons = 0;
+    for (size_t at = 0; (at = r.err.find(": No space left on device\n", at)) != std::string::npos; ++at) ++reasons;
+    EXPECT_EQ(reasons, 2u) << r.err;
     EXPECT_TRUE(xdg_calls().empty());
 }
