@@ -38,8 +38,10 @@ bool MimeTools::open(const std::string& file_path) {
 }
 
 std::string MimeTools::record_default(const std::string& desktop_file, const std::string& mime_type) {
+    // xdg-mime runs with our own three streams, as from a terminal.
     pellum::RunOptions opts;
     opts.capture = false;
+    opts.inherit_stdin = true;
     pellum::RunResult r = pellum::run({"xdg-mime", "default", desktop_file, mime_type}, opts);
     if (r.not_found || r.spawn_failed) return r.failure_text("xdg-mime");
     return {};

@@ -224,7 +224,7 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             ::dup2(err_w.fd, 2);
         }
         if (opts.input) ::dup2(in_r.fd, 0);
-        else {
+        else if (!opts.inherit_stdin) {
             int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (devnull >= 0) ::dup2(devnull, 0);
         }

@@ -18,6 +18,8 @@ struct RunOptions {
     std::vector<std::string> env;
     // Text written to the child's standard input (closed afterwards).
     std::optional<std::string> input;
+    // Without `input`: the child reads our standard input instead of /dev/null.
+    bool inherit_stdin = false;
     // Working directory for the child; empty keeps ours.
     std::string cwd;
 };

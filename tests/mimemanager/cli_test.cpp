@@ -566,3 +566,20 @@ TEST_F(ManagerTest, CategoryWriteFailingMidwayKeepsEarlierTypes) {
               "message/rfc822=mail.desktop\n[Added Associations]\napplication/mbox=mail.desktop;\n"
               "x-scheme-handler/mailto=mail.desktop;\nmessage/rfc822=mail.desktop;\n[Removed Associations]\n");
 }
+
+// xdg-mime is run as from the user's terminal: with the manager's own input,
+// output and error, never a closed or substituted input.
+TEST_F(ManagerTest, SetDefaultRunsXdgMimeWithOurOwnStreams) {
+    stubs_->script("xdg-mime",
+                   "for fd in 0 1 2; do readlink \"/proc/$$/fd/$fd\" >>\"$PELLUM_STUB_DIR/streams\"; done\n"
+                   "echo said-on-stdout; echo said-on-stderr >&2\n");
+    RunOptions opts;
+    opts.stdin_pipe = true;
+    CliResult r = run({"set-default", "text/plain", "ed.desktop"}, opts);
+    EXPECT_EQ(r.rc, 0);
+    std::string streams = pellum::test::read_text(stubs_->path() + "/streams");
+    EXPECT_EQ(streams.rfind("pipe:[", 0), 0u) << streams;  // our input: the pipe the test gave us
+    EXPECT_EQ(streams.find("/dev/null"), std::string::npos) << streams;
+    EXPECT_NE(r.out.find("said-on-stdout\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("said-on-stderr\n"), std::string::npos) << r.err;
+}

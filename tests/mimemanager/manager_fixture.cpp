@@ -21,6 +21,7 @@ CliResult ManagerFixture::run(const std::vector<std::string>& args, const RunOpt
     argv.insert(argv.end(), args.begin(), args.end());
     pellum::RunOptions ro;
     ro.timeout = std::chrono::seconds(60);
+    if (opts.stdin_pipe) ro.input = "";
     pellum::RunResult r = pellum::run(argv, ro);
     return {r.exited() ? r.exit_code : -1, r.out, r.err};
 }

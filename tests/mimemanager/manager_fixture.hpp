@@ -24,6 +24,7 @@ protected:
         bool without_dac = false;         // run without root's file-permission override
         bool hide_system_dir = false;     // /usr/share/applications absent
         std::vector<std::string> env;     // NAME=value, laid over ours
+        bool stdin_pipe = false;          // standard input an empty pipe, not /dev/null
     };
     CliResult run(const std::vector<std::string>& args, const RunOptions& opts) const;
     CliResult run(const std::vector<std::string>& args) const { return run(args, RunOptions{}); }
