@@ -36,7 +36,7 @@ wait_region() {
 shot "$out/empty.png"
 (cd "$build/share/pellum/QuickSettings" && exec "$build/bin/pellum-qs") >"$out/qs.log" 2>&1 &
 qs=$!
-trap 'kill "$qs" 2>/dev/null; wait "$qs" 2>/dev/null' EXIT
+trap 'kill "$qs" 2>/dev/null; wait "$qs" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do grep -q "^Updated theme" "$out/qs.log" && break; sleep 0.05; done
 grep -q "^Updated theme" "$out/qs.log" || fail "the panel did not start: $(cat "$out/qs.log")"
 grep -q "Falling back" "$out/qs.log" && fail "no layer shell: $(cat "$out/qs.log")"
