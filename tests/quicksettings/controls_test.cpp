@@ -70,9 +70,16 @@ TEST_F(Controls, ARefreshReadBeforeTheUsersChangeDoesNotUndoIt) {
     ASSERT_TRUE(qs->wifi_toggle->get_active());
     put("wifi.slow", "");
     size_t probes = count({"nmcli", "radio", "wifi"});
+    size_t last_probes = count({"rfkill", "list", "bluetooth"});
     qs->update_button_states();  // reads "enabled", then takes a second to answer
-    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) > probes; }));
+    // The slow probe has read the state once its marker is gone.
+    ASSERT_TRUE(pellum::test::iterate_until([&] {
+        return count({"nmcli", "radio", "wifi"}) > probes && !pellum::test::exists(stubs.path() + "/wifi.slow");
+    }));
     qs->wifi_toggle->set_active(false);  // the user switches Wi-Fi off meanwhile
+    // The slow refresh, the one after the user's command and the one after
+    // the airplane toggle followed it have all finished probing.
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"rfkill", "list", "bluetooth"}) >= last_probes + 3; }));
     quiet();
     EXPECT_EQ(count({"nmcli", "radio", "wifi", "on"}), 1u);  // only the start-up one
     EXPECT_FALSE(qs->wifi_toggle->get_active());
