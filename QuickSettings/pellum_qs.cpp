@@ -66,27 +66,41 @@ Pellum_QS::Pellum_QS() {
 }
 
 Pellum_QS::~Pellum_QS() {
-    // Nothing queued for this panel may run once it has gone.
-    alive_.reset();
-    if (sigusr1_source_) g_source_remove(sigusr1_source_);
-    for (auto* c : {&stack_conn_, &theme_conn_, &poll_timer_, &close_switch_timer_, &close_hide_timer_})
-        c->disconnect();
-    for (auto& c : art_timers_) c.disconnect();
+    stop_callbacks();
     auto screen = Gdk::Screen::get_default();
     for (const auto& p : {base_css_, _mp_css, css_provider})
         if (p) Gtk::StyleContext::remove_provider_for_screen(screen, p);
-    if (destroy_handler_) g_signal_handler_disconnect(window->gobj(), destroy_handler_);
-    delete window;  // a builder's top-level window belongs to its taker
+    if (!window_gone_) {
+        g_signal_handler_disconnect(window, destroy_handler_);
+        gtk_widget_destroy(GTK_WIDGET(window));
+    }
+}
+
+// Nothing queued for the panel's widgets may run once they have gone.
+void Pellum_QS::stop_callbacks() {
+    alive_.reset();
+    if (sigusr1_source_) g_source_remove(sigusr1_source_);
+    sigusr1_source_ = 0;
+    for (auto* c : {&stack_conn_, &theme_conn_, &poll_timer_, &close_switch_timer_, &close_hide_timer_})
+        c->disconnect();
+    for (auto& c : art_timers_) c.disconnect();
+}
+
+void Pellum_QS::window_destroyed() {
+    window_gone_ = true;
+    stop_callbacks();
 }
 
 void Pellum_QS::setup_window() {
-    window = object<Gtk::Window>("qs_win");
+    window = GTK_WINDOW(gtk_builder_get_object(builder->gobj(), "qs_win"));
+    if (!window) throw std::runtime_error("ui/app.glade lacks the object qs_win");
     builder->get_widget("qs_anim_stack", stack);
     if (!stack) throw std::runtime_error("ui/app.glade lacks the object qs_anim_stack");
-    destroy_handler_ = g_signal_connect(window->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+    destroy_handler_ = g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        static_cast<Pellum_QS*>(self)->window_destroyed();
         if (gtk_main_level() > 0) gtk_main_quit();
-    }), nullptr);
-    GtkWindow* w = window->gobj();
+    }), this);
+    GtkWindow* w = window;
     // Without a layer-shell compositor (an X display) it stays a plain window.
     if (!gtk_layer_is_supported()) return;
     gtk_layer_init_for_window(w);
@@ -101,38 +115,51 @@ void Pellum_QS::signal_handler(int) {
         // A close still waiting to hide the window must not hide this open.
         close_hide_timer_.disconnect();
         close_switch_timer_.disconnect();
-        window->show_all();
-        stack->set_visible_child("quick_settings");
-        window->get_style_context()->remove_class("closed");
-        if (!stack->get_transition_running()) transition_ended();
+        gtk_widget_show_all(GTK_WIDGET(window));
+        switch_stack("quick_settings");
+        set_closed_class(false);
         return;
     }
-    window->get_style_context()->add_class("closed");
+    set_closed_class(true);
     close_switch_timer_ = Glib::signal_timeout().connect(
         [this] {
-            pellum::guarded("close", [this] {
-                stack->set_visible_child("empty");
-                if (!stack->get_transition_running()) transition_ended();
-            });
+            pellum::guarded("close", [this] { switch_stack("empty"); });
             return false;
         },
         50);
     close_hide_timer_ = Glib::signal_timeout().connect(
         [this] {
-            window->hide();
+            gtk_widget_hide(GTK_WIDGET(window));
+            // A stack hidden mid-transition stops without ever saying so.
+            if (awaiting_transition_) transition_ended();
             return false;
         },
         300);
 }
 
+// A switch that runs no transition (animations off, no transition in the
+// description) ends at once.
+void Pellum_QS::switch_stack(const char* name) {
+    stack->set_visible_child(name);
+    awaiting_transition_ = stack->get_transition_running();
+    if (!awaiting_transition_) transition_ended();
+}
+
 void Pellum_QS::_on_stack_transition() {
-    if (stack->get_transition_running()) return;
+    if (stack->get_transition_running() || !awaiting_transition_) return;
     transition_ended();
 }
 
 void Pellum_QS::transition_ended() {
+    awaiting_transition_ = false;
     update_button_states();
     update_slider_states();
     update_audio_devices();
     _debounce = false;
+}
+
+void Pellum_QS::set_closed_class(bool on) {
+    GtkStyleContext* ctx = gtk_widget_get_style_context(GTK_WIDGET(window));
+    if (on) gtk_style_context_add_class(ctx, "closed");
+    else gtk_style_context_remove_class(ctx, "closed");
 }

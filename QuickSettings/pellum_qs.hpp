@@ -68,7 +68,9 @@ public:
     void on_next_button_clicked(Gtk::Button* button);
 
     Glib::RefPtr<Gtk::Builder> builder;
-    Gtk::Window* window = nullptr;
+    // Kept as GTK's own object: a gtkmm wrapper would own the top-level
+    // window and never let it be destroyed, and its "destroy" ends the loop.
+    GtkWindow* window = nullptr;
     Gtk::Stack* stack = nullptr;
     Gtk::ToggleButton* wifi_toggle = nullptr;
     Gtk::ToggleButton* airplane_toggle = nullptr;
@@ -101,13 +103,20 @@ private:
     T* object(const char* id);
     // The end of a switch, whether the stack animated it or not.
     void transition_ended();
+    void switch_stack(const char* name);
     void run_handler_command(const std::vector<std::string>& argv);
     void set_play_pause_icon(const char* icon_name);
+    void set_closed_class(bool on);
+    void stop_callbacks();
+    void window_destroyed();
 
     pellum::AliveToken alive_ = pellum::make_alive_token();
     Glib::RefPtr<Gtk::CssProvider> base_css_;
     guint sigusr1_source_ = 0;
     gulong destroy_handler_ = 0;
+    bool window_gone_ = false;
+    // A switch started a stack transition whose end has not been seen yet.
+    bool awaiting_transition_ = false;
     sigc::connection stack_conn_;
     sigc::connection theme_conn_;
     sigc::connection poll_timer_;

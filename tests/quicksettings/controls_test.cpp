@@ -88,7 +88,7 @@ TEST_F(Controls, ARefreshReadBeforeTheUsersChangeDoesNotUndoIt) {
 
 TEST_F(Controls, EachButtonRunsItsCommandAndThePanelStaysShown) {
     start();
-    qs->window->show_all();
+    gtk_widget_show_all(GTK_WIDGET(qs->window));
     struct Case {
         Gtk::Button* button;
         std::vector<std::string> argv;
@@ -106,7 +106,7 @@ TEST_F(Controls, EachButtonRunsItsCommandAndThePanelStaysShown) {
         auto all = calls();
         ASSERT_EQ(all.size(), before + 1) << c.argv[0];
         EXPECT_EQ(all.back(), c.argv);
-        EXPECT_TRUE(qs->window->get_visible());
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
     }
 }
 

@@ -142,7 +142,7 @@ protected:
             }
         }
     }
-    bool has_class(const char* name) const { return qs->window->get_style_context()->has_class(name); }
+    bool has_class(const char* name) const { return gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(qs->window)), name); }
 };
 
 }  // namespace qs_test

@@ -13,24 +13,24 @@ std::string visible_child(Pellum_QS& qs) { return qs.stack->get_visible_child_na
 class ShowHide : public PanelTest {
 protected:
     size_t refreshes() const { return count({"nmcli", "radio", "wifi"}); }
-    void signal() {
+    // The handler as the main loop calls it for SIGUSR1, at a known moment.
+    void signal() { qs->signal_handler(SIGUSR1); }
+    // A real SIGUSR1, which reaches the panel through the main loop.
+    bool raise_until(const std::function<bool()>& done) {
         ::raise(SIGUSR1);
-        // The signal reaches the panel through the main loop.
-        pellum::test::iterate_for(std::chrono::milliseconds(10));
+        return iterate_until(done);
     }
 };
 
 TEST_F(ShowHide, HiddenAtStartThenEachSignalOpensOrCloses) {
     start();
-    EXPECT_FALSE(qs->window->get_visible());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
     EXPECT_EQ(visible_child(*qs), "empty");
     EXPECT_FALSE(has_class("closed"));
 
     size_t before = refreshes();
-    signal();
-    EXPECT_TRUE(qs->window->get_visible());
+    ASSERT_TRUE(raise_until([&] { return gtk_widget_get_visible(GTK_WIDGET(qs->window)); }));
     EXPECT_EQ(visible_child(*qs), "quick_settings");
-    EXPECT_TRUE(qs->_debounce);
     ASSERT_TRUE(iterate_until([&] { return !qs->_debounce; }));
     quiet();
     // The end of the opening transition read toggles, sliders and devices again.
@@ -38,10 +38,10 @@ TEST_F(ShowHide, HiddenAtStartThenEachSignalOpensOrCloses) {
     EXPECT_EQ(count({"light", "-G"}), 2u);
     EXPECT_EQ(count({"pactl", "list", "sinks"}), 2u);
 
-    signal();
-    EXPECT_TRUE(has_class("closed"));
-    EXPECT_EQ(visible_child(*qs), "quick_settings");  // the switch waits 50 ms
-    ASSERT_TRUE(iterate_until([&] { return !qs->window->get_visible(); }));
+    ASSERT_TRUE(raise_until([&] { return has_class("closed"); }));
+    signal();  // ignored: the close is under way
+    EXPECT_TRUE(qs->_debounce);
+    ASSERT_TRUE(iterate_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(qs->window)); }));
     EXPECT_EQ(visible_child(*qs), "empty");
     ASSERT_TRUE(iterate_until([&] { return !qs->_debounce; }));
     quiet();
@@ -49,7 +49,9 @@ TEST_F(ShowHide, HiddenAtStartThenEachSignalOpensOrCloses) {
     EXPECT_TRUE(has_class("closed"));
 
     signal();
-    EXPECT_TRUE(qs->window->get_visible());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
+    EXPECT_EQ(visible_child(*qs), "quick_settings");
+    EXPECT_TRUE(qs->_debounce);
     EXPECT_FALSE(has_class("closed"));
 }
 
@@ -62,15 +64,17 @@ TEST_F(ShowHide, SignalsDuringATransitionChangeNothing) {
     ASSERT_TRUE(iterate_until([&] { return !qs->_debounce; }));
     pellum::test::iterate_for(std::chrono::milliseconds(400));
     // Nothing was replayed: the panel is still open.
-    EXPECT_TRUE(qs->window->get_visible());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
     EXPECT_EQ(visible_child(*qs), "quick_settings");
     EXPECT_FALSE(has_class("closed"));
 
-    signal();       // close
-    signal();       // inside the 50 ms before the switch
-    ASSERT_TRUE(iterate_until([&] { return !qs->window->get_visible() && !qs->_debounce; }));
+    signal();  // close: the class at once, the switch 50 ms later
+    EXPECT_TRUE(has_class("closed"));
+    EXPECT_EQ(visible_child(*qs), "quick_settings");
+    signal();  // inside the 50 ms before the switch
+    ASSERT_TRUE(iterate_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(qs->window)) && !qs->_debounce; }));
     pellum::test::iterate_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(qs->window->get_visible());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
     EXPECT_EQ(visible_child(*qs), "empty");
 }
 
@@ -79,16 +83,16 @@ TEST_F(ShowHide, WithAnimationsOffEverySignalStillCompletes) {
     start();
     size_t before = refreshes();
     signal();
-    EXPECT_TRUE(qs->window->get_visible());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
     EXPECT_FALSE(qs->_debounce);
     signal();
-    ASSERT_TRUE(iterate_until([&] { return !qs->window->get_visible(); }));
+    ASSERT_TRUE(iterate_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(qs->window)); }));
     EXPECT_FALSE(qs->_debounce);
     EXPECT_EQ(visible_child(*qs), "empty");
     quiet();
     EXPECT_EQ(refreshes(), before + 2);
     signal();
-    EXPECT_TRUE(qs->window->get_visible());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
 }
 
 TEST_F(ShowHide, AnOpenBetweenTheClosingTransitionAndTheHideStaysOpen) {
@@ -99,10 +103,40 @@ TEST_F(ShowHide, AnOpenBetweenTheClosingTransitionAndTheHideStaysOpen) {
     ASSERT_TRUE(iterate_until([&] { return !qs->_debounce; }));
     signal();
     ASSERT_TRUE(iterate_until([&] { return !qs->_debounce && visible_child(*qs) == "empty"; }));
-    if (!qs->window->get_visible()) GTEST_SKIP() << "the loop was too slow to get in before the hide";
+    if (!gtk_widget_get_visible(GTK_WIDGET(qs->window))) GTEST_SKIP() << "the loop was too slow to get in before the hide";
     signal();
     EXPECT_EQ(visible_child(*qs), "quick_settings");
     pellum::test::iterate_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(qs->window->get_visible());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
+    EXPECT_EQ(visible_child(*qs), "quick_settings");
+}
+
+TEST_F(ShowHide, DestroyingTheWindowEndsTheMainLoop) {
+    start();
+    g_idle_add(
+        [](gpointer w) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(w));
+            return G_SOURCE_REMOVE;
+        },
+        qs->window);
+    gtk_main();  // returns only through the window's "destroy"
+    EXPECT_EQ(gtk_main_level(), 0u);
+}
+
+TEST_F(ShowHide, AHideThatCutsTheClosingTransitionShortStillEndsTheClose) {
+    start();
+    signal();
+    ASSERT_TRUE(iterate_until([&] { return !qs->_debounce; }));
+    size_t before = refreshes();
+    // Far longer than the 300 ms until the hide.
+    qs->stack->set_transition_duration(3000);
+    signal();
+    ASSERT_TRUE(iterate_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(qs->window)); }));
+    ASSERT_TRUE(iterate_until([&] { return !qs->_debounce; }, std::chrono::milliseconds(2000)));
+    quiet();
+    EXPECT_EQ(refreshes(), before + 1);
+    qs->stack->set_transition_duration(60);
+    signal();
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
     EXPECT_EQ(visible_child(*qs), "quick_settings");
 }

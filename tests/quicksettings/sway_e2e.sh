@@ -33,8 +33,14 @@ wait_region() {
   return 1
 }
 
+# Without its window description the panel does not start.
+rc=0
+(cd "$stubs" && exec "$build/bin/pellum-qs") >"$out/nodata.log" 2>&1 || rc=$?
+[ "$rc" -eq 1 ] && grep -q "app.glade" "$out/nodata.log" || fail "a start without ui/app.glade gave status $rc: $(cat "$out/nodata.log")"
+
 shot "$out/empty.png"
-(cd "$build/share/pellum/QuickSettings" && exec "$build/bin/pellum-qs") >"$out/qs.log" 2>&1 &
+# Command-line arguments are not the panel's: they change nothing.
+(cd "$build/share/pellum/QuickSettings" && exec "$build/bin/pellum-qs" --display=:99 --help) >"$out/qs.log" 2>&1 &
 qs=$!
 trap 'kill "$qs" 2>/dev/null; wait "$qs" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do grep -q "^Updated theme" "$out/qs.log" && break; sleep 0.05; done
