@@ -153,12 +153,25 @@ TEST_F(AudioDevices, ABrokenInputListingLeavesTheOutputsEmpty) {
     EXPECT_TRUE(labels(qs->input_audio_box).empty());
 }
 
+TEST_F(AudioDevices, TheButtonPopsUpThePopoverWithTheLists) {
+    listings();
+    start();
+    gtk_widget_show_all(GTK_WIDGET(qs->window));
+    EXPECT_FALSE(qs->volume_popover->get_visible());
+    qs->volume_popover_button->clicked();
+    EXPECT_TRUE(qs->volume_popover->get_visible());
+    EXPECT_TRUE(qs->output_audio_box->is_ancestor(*qs->volume_popover));
+    EXPECT_TRUE(nth(qs->output_audio_box, 1)->get_visible());
+}
+
 TEST_F(AudioDevices, TheEffectsSwitchStartsAndStopsEasyEffects) {
     start();
+    testing::internal::CaptureStdout();
     qs->easyeffects_audio_checkbox->clicked();
     ASSERT_TRUE(pellum::test::iterate_until([&] { return !stubs.calls_of("easyeffects").empty(); }));
     EXPECT_EQ(stubs.calls_of("easyeffects")[0], (std::vector<std::string>{"easyeffects", "--gapplication-service"}));
     qs->easyeffects_audio_checkbox->clicked();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "on_enable_easyeffects set_true\non_enable_easyeffects set_false\n");
     EXPECT_EQ(count({"killall", "easyeffects"}), 1u);
     EXPECT_EQ(stubs.calls_of("easyeffects").size(), 1u);
 }
