@@ -58,7 +58,7 @@ TEST_F(Controls, NothingAnsweringShowsAirplaneOn) {
 }
 
 TEST_F(Controls, AMissingProbeLeavesEveryToggleAlone) {
-    stubs.remove("rfkill");
+    unstartable("rfkill");
     start();
     EXPECT_FALSE(qs->wifi_toggle->get_active());
     EXPECT_FALSE(qs->airplane_toggle->get_active());
@@ -111,7 +111,7 @@ TEST_F(Controls, EachButtonRunsItsCommandAndThePanelStaysShown) {
 }
 
 TEST_F(Controls, AButtonWhoseProgramIsMissingLeavesThePanelRunning) {
-    stubs.remove("systemctl");
+    unstartable("systemctl");
     start();
     qs->pc_shutdown_button->clicked();
     qs->wifi_toggle->set_active(false);

@@ -3,6 +3,7 @@
 // stand-ins first on PATH. The stand-ins for nmcli and rfkill keep the radio
 // states in files, so a command changes what the next probe reads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -102,6 +103,14 @@ protected:
 
     void put(const std::string& name, const std::string& text) { pellum::test::write_text(stubs.path() + "/" + name, text); }
     void drop(const std::string& name) { ::unlink((stubs.path() + "/" + name).c_str()); }
+    // A command that is on PATH first but cannot start. Removing its stand-in
+    // instead would let the machine's real program answer.
+    void unstartable(const std::string& command) {
+        std::string path = stubs.path() + "/" + command;
+        ::unlink(path.c_str());
+        pellum::test::write_text(path, "#!/nonexistent/interpreter\n");
+        ::chmod(path.c_str(), 0755);
+    }
     std::string state(const std::string& name) const {
         return std::string(pellum::trim(pellum::test::read_text(stubs.path() + "/" + name)));
     }
