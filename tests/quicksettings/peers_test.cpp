@@ -4,6 +4,7 @@
 // systemctl, killall and kdeconnect-settings. Runs inside with-mounts (an
 // empty /sys/class/backlight) and with-sound-server; see CMakeLists.txt.
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 
 #include "core/process.hpp"
@@ -44,7 +45,13 @@ class Peers : public PanelTest {
 protected:
     int player_pid = -1;
 
-    Peers() {
+    void SetUp() override {
+        // The real light and wpctl must only ever reach the fake backlight
+        // and the private sound server that the CTest command sets up.
+        const char* ns = std::getenv("_PELLUM_IN_MOUNTNS");
+        const char* sound = std::getenv("_PELLUM_SOUND_BUS");
+        if (!ns || std::string(ns) != "1" || !sound || std::string(sound) != "1")
+            GTEST_FAIL() << "run through CTest (with-mounts and with-sound-server), never on the machine's own devices";
         // The real programs, found further along PATH.
         for (const char* c : {"light", "wpctl", "pactl", "playerctl"}) stubs.remove(c);
         ::mkdir(kBacklight, 0755);
