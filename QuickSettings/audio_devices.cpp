@@ -1,0 +1,88 @@
+// The volume popover: input and output device lists from pactl, and the
+// EasyEffects switch.
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "pellum_qs.hpp"
+
+void Pellum_QS::setup_volume_popover() {
+    volume_popover = object<Gtk::Popover>("volume_popover");
+    volume_popover_button = object<Gtk::Button>("volume_popover_button");
+    volume_popover_button->signal_clicked().connect([this] { on_volume_popover_button_clicked(volume_popover_button); });
+}
+
+void Pellum_QS::setup_audio_boxes() {
+    input_audio_box = object<Gtk::Box>("input_audio_list_gtkbox");
+    output_audio_box = object<Gtk::Box>("output_audio_list_gtkbox");
+    easyeffects_audio_checkbox = object<Gtk::CheckButton>("enable_easyeffects_gtkcheckbutton");
+    easyeffects_audio_checkbox->signal_clicked().connect([this] { on_enable_easyeffects(easyeffects_audio_checkbox); });
+}
+
+void Pellum_QS::on_volume_popover_button_clicked(Gtk::Button*) {
+    volume_popover->show_all();
+    volume_popover->popup();
+}
+
+void Pellum_QS::update_audio_devices() {
+    pellum::run_worker("audio device refresh", [alive = std::weak_ptr<const bool>(alive_), this] {
+        auto sources = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sources"});
+        if (sources.not_found || sources.spawn_failed) {
+            pellum::log_error_line("Error reading audio devices: " + sources.failure_text("env"));
+            return;
+        }
+        auto sinks = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sinks"});
+        if (sinks.not_found || sinks.spawn_failed) {
+            pellum::log_error_line("Error reading audio devices: " + sinks.failure_text("env"));
+            return;
+        }
+        auto inputs = qs::parse_audio_devices(qs::split_newlines(sources.out));
+        auto outputs = qs::parse_audio_devices(qs::split_newlines(sinks.out));
+        pellum::post_to_main(alive, [this, inputs, outputs] {
+            for (auto* box : {input_audio_box, output_audio_box})
+                for (auto* child : box->get_children()) box->remove(*child);
+            add_audio_device_buttons(inputs.devices, input_audio_box, true);
+            // A listing that breaks off ends the rebuild where it broke.
+            if (inputs.cut_short) return;
+            add_audio_device_buttons(outputs.devices, output_audio_box, false);
+        });
+    });
+}
+
+void Pellum_QS::add_audio_device_buttons(const std::vector<qs::AudioDevice>& devices, Gtk::Box* box, bool input) {
+    Gtk::RadioButton::Group device_group;
+    bool first = true;
+    for (const auto& d : devices) {
+        // The first button starts the group and so comes up selected.
+        auto* radio_button = first ? Gtk::make_managed<Gtk::RadioButton>(d.description)
+                                   : Gtk::make_managed<Gtk::RadioButton>(device_group, d.description);
+        std::string name = d.name;
+        radio_button->signal_toggled().connect([this, radio_button, name, input] {
+            if (input) on_input_device_toggled(radio_button, name);
+            else on_output_device_toggled(radio_button, name);
+        });
+        box->pack_start(*radio_button, false, false, 0);
+        if (first) device_group = radio_button->get_group();
+        first = false;
+        radio_button->show();
+    }
+}
+
+void Pellum_QS::on_input_device_toggled(Gtk::RadioButton* button, const std::string& device_name) {
+    if (!button->get_active()) return;
+    run_handler_command({"pactl", "set-default-source", device_name});
+}
+
+void Pellum_QS::on_output_device_toggled(Gtk::RadioButton* button, const std::string& device_name) {
+    if (!button->get_active()) return;
+    run_handler_command({"pactl", "set-default-sink", device_name});
+}
+
+void Pellum_QS::on_enable_easyeffects(Gtk::CheckButton*) {
+    bool is_running = easyeffects_audio_checkbox->get_active();
+    if (is_running) {
+        pellum::log_line("on_enable_easyeffects set_true");
+        run_handler_command({"bash", "-c", "easyeffects --gapplication-service &"});
+    } else {
+        pellum::log_line("on_enable_easyeffects set_false");
+        run_handler_command({"killall", "easyeffects"});
+    }
+}

@@ -1,0 +1,76 @@
+// Radio toggles (Wi-Fi, airplane mode, Bluetooth) and the action buttons.
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "pellum_qs.hpp"
+
+void Pellum_QS::setup_controls() {
+    wifi_toggle = object<Gtk::ToggleButton>("wireless_network_toggle_button");
+    airplane_toggle = object<Gtk::ToggleButton>("airplane_mode_toggle_button");
+    bluetooth_toggle = object<Gtk::ToggleButton>("wireless_bluetooth_toggle_button");
+    kde_connect_button = object<Gtk::Button>("kde_connect_normal_button");
+    pc_shutdown_button = object<Gtk::Button>("pc_shutdown_normal_button");
+    pc_reboot_button = object<Gtk::Button>("pc_reboot_normal_button");
+    pc_sleep_button = object<Gtk::Button>("pc_sleep_normal_button");
+    pc_logout_button = object<Gtk::Button>("pc_logout_normal_button");
+    wifi_toggle->signal_toggled().connect([this] { on_wifi_toggled(wifi_toggle); });
+    airplane_toggle->signal_toggled().connect([this] { on_airplane_toggled(airplane_toggle); });
+    bluetooth_toggle->signal_toggled().connect([this] { on_bluetooth_toggled(bluetooth_toggle); });
+    kde_connect_button->signal_clicked().connect([this] { on_kde_connect_clicked(kde_connect_button); });
+    pc_shutdown_button->signal_clicked().connect([this] { on_pc_shutdown_clicked(pc_shutdown_button); });
+    pc_reboot_button->signal_clicked().connect([this] { on_pc_reboot_clicked(pc_reboot_button); });
+    pc_sleep_button->signal_clicked().connect([this] { on_pc_sleep_clicked(pc_sleep_button); });
+    pc_logout_button->signal_clicked().connect([this] { on_pc_logout_clicked(pc_logout_button); });
+}
+
+void Pellum_QS::update_button_states() {
+    unsigned long commands_then = toggle_commands_;
+    pellum::run_worker("radio refresh", [alive = std::weak_ptr<const bool>(alive_), this, commands_then] {
+        auto wifi = pellum::run({"nmcli", "radio", "wifi"});
+        if (wifi.not_found || wifi.spawn_failed) return;
+        auto airplane = pellum::run({"bash", "-c", "LC_ALL=C nmcli radio all | awk 'FNR == 2 {print $2}'"});
+        if (airplane.not_found || airplane.spawn_failed) return;
+        auto bt = pellum::run({"rfkill", "list", "bluetooth"});
+        if (bt.not_found || bt.spawn_failed) return;
+        auto states = qs::read_radios(pellum::trim(wifi.out), pellum::trim(airplane.out), bt.out);
+        pellum::post_to_main(alive, [this, states, commands_then] {
+            // Read before a toggle command that has ended since: applying it
+            // would fire the handler for the old state and undo the user.
+            if (commands_then != toggle_commands_) return;
+            wifi_toggle->set_active(states.wifi);
+            airplane_toggle->set_active(states.airplane);
+            bluetooth_toggle->set_active(states.bluetooth);
+        });
+    });
+}
+
+namespace {
+std::vector<std::string> toggle_command(bool active, std::vector<std::string> on, std::vector<std::string> off) {
+    return active ? on : off;
+}
+}  // namespace
+
+void Pellum_QS::on_wifi_toggled(Gtk::ToggleButton* button) {
+    run_handler_command(toggle_command(button->get_active(), {"nmcli", "radio", "wifi", "on"}, {"nmcli", "radio", "wifi", "off"}));
+    ++toggle_commands_;
+    update_button_states();
+}
+
+void Pellum_QS::on_airplane_toggled(Gtk::ToggleButton* button) {
+    // An active airplane toggle means the radios are off.
+    run_handler_command(toggle_command(button->get_active(), {"nmcli", "radio", "all", "off"}, {"nmcli", "radio", "all", "on"}));
+    ++toggle_commands_;
+    update_button_states();
+}
+
+void Pellum_QS::on_bluetooth_toggled(Gtk::ToggleButton* button) {
+    run_handler_command(toggle_command(button->get_active(), {"rfkill", "unblock", "bluetooth"}, {"rfkill", "block", "bluetooth"}));
+    ++toggle_commands_;
+    update_button_states();
+}
+
+// A fixed shell line: the shell puts the settings program in the background.
+void Pellum_QS::on_kde_connect_clicked(Gtk::Button*) { run_handler_command({"/bin/sh", "-c", "kdeconnect-settings &"}); }
+void Pellum_QS::on_pc_shutdown_clicked(Gtk::Button*) { run_handler_command({"systemctl", "poweroff"}); }
+void Pellum_QS::on_pc_reboot_clicked(Gtk::Button*) { run_handler_command({"systemctl", "reboot"}); }
+void Pellum_QS::on_pc_sleep_clicked(Gtk::Button*) { run_handler_command({"systemctl", "suspend"}); }
+void Pellum_QS::on_pc_logout_clicked(Gtk::Button*) { run_handler_command({"killall", "wayfire"}); }

@@ -1,0 +1,165 @@
+#include "pellum_qs.hpp"
+
+#include <csignal>
+#include <stdexcept>
+
+#include <glib-unix.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
+#include "core/log.hpp"
+#include "core/translation.hpp"
+
+template <typename T>
+T* Pellum_QS::object(const char* id) {
+    T* w = nullptr;
+    builder->get_widget(id, w);
+    if (!w) throw std::runtime_error(std::string("ui/app.glade lacks the object ") + id);
+    return w;
+}
+
+// Explicit uses for the other areas' files.
+template Gtk::ToggleButton* Pellum_QS::object<Gtk::ToggleButton>(const char*);
+template Gtk::Button* Pellum_QS::object<Gtk::Button>(const char*);
+template Gtk::Box* Pellum_QS::object<Gtk::Box>(const char*);
+template Gtk::Popover* Pellum_QS::object<Gtk::Popover>(const char*);
+template Gtk::CheckButton* Pellum_QS::object<Gtk::CheckButton>(const char*);
+template Gtk::Label* Pellum_QS::object<Gtk::Label>(const char*);
+template Gtk::ProgressBar* Pellum_QS::object<Gtk::ProgressBar>(const char*);
+
+Pellum_QS::Pellum_QS() {
+    builder = Gtk::Builder::create();
+    builder->add_from_file("ui/app.glade");
+    pellum::init_locale("./locales");
+    pellum::translate_gtk(builder->gobj());
+    setup_css();
+    setup_window();
+    setup_controls();
+    setup_sliders();
+    setup_volume_popover();
+    setup_audio_boxes();
+    setup_music_player();
+    _debounce = false;
+    stack_conn_ = stack->property_transition_running().signal_changed().connect([this] {
+        pellum::guarded("stack transition", [this] { _on_stack_transition(); });
+    });
+    _mp_css = Gtk::CssProvider::create();
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), _mp_css, GTK_STYLE_PROVIDER_PRIORITY_USER);
+    // Handled on the main loop, never in the signal's own context.
+    sigusr1_source_ = g_unix_signal_add(
+        SIGUSR1,
+        [](gpointer self) -> gboolean {
+            pellum::guarded("SIGUSR1", [self] { static_cast<Pellum_QS*>(self)->signal_handler(SIGUSR1); });
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    update_button_states();
+    update_slider_states();
+    update_audio_devices();
+    update_music_player();
+    poll_timer_ = Glib::signal_timeout().connect([this] { return update_music_player(); }, 1000);
+    css_provider = Gtk::CssProvider::create();
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css_provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    theme_conn_ = Gtk::Settings::get_default()->property_gtk_theme_name().signal_changed().connect(
+        [this] { pellum::guarded("theme change", [this] { on_theme_changed(); }); });
+    update_colors();
+}
+
+Pellum_QS::~Pellum_QS() {
+    stop_callbacks();
+    auto screen = Gdk::Screen::get_default();
+    for (const auto& p : {base_css_, _mp_css, css_provider})
+        if (p) Gtk::StyleContext::remove_provider_for_screen(screen, p);
+    if (!window_gone_) {
+        g_signal_handler_disconnect(window, destroy_handler_);
+        gtk_widget_destroy(GTK_WIDGET(window));
+    }
+}
+
+// Nothing queued for the panel's widgets may run once they have gone.
+void Pellum_QS::stop_callbacks() {
+    alive_.reset();
+    if (sigusr1_source_) g_source_remove(sigusr1_source_);
+    sigusr1_source_ = 0;
+    for (auto* c : {&stack_conn_, &theme_conn_, &poll_timer_, &close_switch_timer_, &close_hide_timer_})
+        c->disconnect();
+    for (auto& c : art_timers_) c.disconnect();
+}
+
+void Pellum_QS::window_destroyed() {
+    window_gone_ = true;
+    stop_callbacks();
+}
+
+void Pellum_QS::setup_window() {
+    window = GTK_WINDOW(gtk_builder_get_object(builder->gobj(), "qs_win"));
+    if (!window) throw std::runtime_error("ui/app.glade lacks the object qs_win");
+    builder->get_widget("qs_anim_stack", stack);
+    if (!stack) throw std::runtime_error("ui/app.glade lacks the object qs_anim_stack");
+    destroy_handler_ = g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        static_cast<Pellum_QS*>(self)->window_destroyed();
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }), this);
+    GtkWindow* w = window;
+    // Without a layer-shell compositor (an X display) it stays a plain window.
+    if (!gtk_layer_is_supported()) return;
+    gtk_layer_init_for_window(w);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+}
+
+void Pellum_QS::signal_handler(int) {
+    if (_debounce) return;
+    _debounce = true;
+    if (stack->get_visible_child_name() == "empty") {
+        // A close still waiting to hide the window must not hide this open.
+        close_hide_timer_.disconnect();
+        close_switch_timer_.disconnect();
+        gtk_widget_show_all(GTK_WIDGET(window));
+        switch_stack("quick_settings");
+        set_closed_class(false);
+        return;
+    }
+    set_closed_class(true);
+    close_switch_timer_ = Glib::signal_timeout().connect(
+        [this] {
+            pellum::guarded("close", [this] { switch_stack("empty"); });
+            return false;
+        },
+        50);
+    close_hide_timer_ = Glib::signal_timeout().connect(
+        [this] {
+            gtk_widget_hide(GTK_WIDGET(window));
+            // A stack hidden mid-transition stops without ever saying so.
+            if (awaiting_transition_) transition_ended();
+            return false;
+        },
+        300);
+}
+
+// A switch that runs no transition (animations off, no transition in the
+// description) ends at once.
+void Pellum_QS::switch_stack(const char* name) {
+    stack->set_visible_child(name);
+    awaiting_transition_ = stack->get_transition_running();
+    if (!awaiting_transition_) transition_ended();
+}
+
+void Pellum_QS::_on_stack_transition() {
+    if (stack->get_transition_running() || !awaiting_transition_) return;
+    transition_ended();
+}
+
+void Pellum_QS::transition_ended() {
+    awaiting_transition_ = false;
+    update_button_states();
+    update_slider_states();
+    update_audio_devices();
+    _debounce = false;
+}
+
+void Pellum_QS::set_closed_class(bool on) {
+    GtkStyleContext* ctx = gtk_widget_get_style_context(GTK_WIDGET(window));
+    if (on) gtk_style_context_add_class(ctx, "closed");
+    else gtk_style_context_remove_class(ctx, "closed");
+}

@@ -1,0 +1,131 @@
+#pragma once
+// The quick-settings panel: one object per process. Its window comes from
+// ui/app.glade and becomes a hidden layer surface anchored to the
+// bottom-right corner; SIGUSR1 opens and closes it. The methods are spread
+// over one source file per area (pellum_qs.cpp: start-up and the show/hide
+// cycle; theme_colors.cpp, sliders.cpp, controls.cpp, audio_devices.cpp,
+// music_player.cpp).
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "core/main_loop.hpp"
+#include "panel_text.hpp"
+
+class Pellum_QS {
+public:
+    Pellum_QS();
+    ~Pellum_QS();
+    Pellum_QS(const Pellum_QS&) = delete;
+    Pellum_QS& operator=(const Pellum_QS&) = delete;
+
+    // Start-up and window.
+    void setup_window();
+    // Show and hide cycle.
+    void signal_handler(int signum);
+    void _on_stack_transition();
+    // Theme colours.
+    void setup_css();
+    std::pair<Gdk::RGBA, Gdk::RGBA> get_theme_colors();
+    void update_colors();
+    void on_theme_changed();
+    // Sliders.
+    void setup_sliders();
+    void update_slider_states();
+    void on_brightness_changed(Gtk::Scale* slider);
+    void on_volume_changed(Gtk::Scale* slider);
+    // Toggles and action buttons.
+    void setup_controls();
+    void update_button_states();
+    void on_wifi_toggled(Gtk::ToggleButton* button);
+    void on_airplane_toggled(Gtk::ToggleButton* button);
+    void on_bluetooth_toggled(Gtk::ToggleButton* button);
+    void on_kde_connect_clicked(Gtk::Button* button);
+    void on_pc_shutdown_clicked(Gtk::Button* button);
+    void on_pc_reboot_clicked(Gtk::Button* button);
+    void on_pc_sleep_clicked(Gtk::Button* button);
+    void on_pc_logout_clicked(Gtk::Button* button);
+    // Audio devices, popover and effects switch.
+    void setup_volume_popover();
+    void setup_audio_boxes();
+    void update_audio_devices();
+    void add_audio_device_buttons(const std::vector<qs::AudioDevice>& devices, Gtk::Box* box, bool input);
+    void on_volume_popover_button_clicked(Gtk::Button* button);
+    void on_input_device_toggled(Gtk::RadioButton* button, const std::string& device_name);
+    void on_output_device_toggled(Gtk::RadioButton* button, const std::string& device_name);
+    void on_enable_easyeffects(Gtk::CheckButton* btn);
+    // Media card.
+    void setup_music_player();
+    bool update_music_player();
+    void update_music_player_ui(const std::string& status, const std::string& artist, const std::string& title,
+                                const std::string& length, const std::string& position, const std::string& album_url);
+    void reset_music_player_ui();
+    void on_prev_button_clicked(Gtk::Button* button);
+    void on_play_pause_button_clicked(Gtk::Button* button);
+    void on_next_button_clicked(Gtk::Button* button);
+
+    Glib::RefPtr<Gtk::Builder> builder;
+    // Kept as GTK's own object: a gtkmm wrapper would own the top-level
+    // window and never let it be destroyed, and its "destroy" ends the loop.
+    GtkWindow* window = nullptr;
+    Gtk::Stack* stack = nullptr;
+    Gtk::ToggleButton* wifi_toggle = nullptr;
+    Gtk::ToggleButton* airplane_toggle = nullptr;
+    Gtk::ToggleButton* bluetooth_toggle = nullptr;
+    Gtk::Button* kde_connect_button = nullptr;
+    Gtk::Button* pc_shutdown_button = nullptr;
+    Gtk::Button* pc_reboot_button = nullptr;
+    Gtk::Button* pc_sleep_button = nullptr;
+    Gtk::Button* pc_logout_button = nullptr;
+    Gtk::Scale* brightness_slider = nullptr;
+    Gtk::Scale* volume_slider = nullptr;
+    Gtk::Popover* volume_popover = nullptr;
+    Gtk::Button* volume_popover_button = nullptr;
+    Gtk::Box* input_audio_box = nullptr;
+    Gtk::Box* output_audio_box = nullptr;
+    Gtk::CheckButton* easyeffects_audio_checkbox = nullptr;
+    Gtk::Label* artist_label = nullptr;
+    Gtk::Label* song_label = nullptr;
+    Gtk::ProgressBar* song_progressbar = nullptr;
+    Gtk::Button* prev_button = nullptr;
+    Gtk::Box* play_pause_button_box = nullptr;
+    Gtk::Button* next_button = nullptr;
+    Gtk::Button* play_pause_button = nullptr;
+    bool _debounce = false;
+    Glib::RefPtr<Gtk::CssProvider> _mp_css;
+    Glib::RefPtr<Gtk::CssProvider> css_provider;
+
+private:
+    template <typename T>
+    T* object(const char* id);
+    // The end of a switch, whether the stack animated it or not.
+    void transition_ended();
+    void switch_stack(const char* name);
+    void run_handler_command(const std::vector<std::string>& argv);
+    void set_play_pause_icon(const char* icon_name);
+    void set_closed_class(bool on);
+    void stop_callbacks();
+    void window_destroyed();
+
+    pellum::AliveToken alive_ = pellum::make_alive_token();
+    Glib::RefPtr<Gtk::CssProvider> base_css_;
+    guint sigusr1_source_ = 0;
+    gulong destroy_handler_ = 0;
+    bool window_gone_ = false;
+    // A switch started a stack transition whose end has not been seen yet.
+    bool awaiting_transition_ = false;
+    sigc::connection stack_conn_;
+    sigc::connection theme_conn_;
+    sigc::connection poll_timer_;
+    sigc::connection close_switch_timer_;
+    sigc::connection close_hide_timer_;
+    std::vector<sigc::connection> art_timers_;
+    // Toggle commands run so far: a radio refresh whose probes began before
+    // the latest one is stale and must not undo it.
+    unsigned long toggle_commands_ = 0;
+    // Cleared by the media poll's worker when it ends, so polls never pile up.
+    std::shared_ptr<std::atomic<bool>> poll_running_ = std::make_shared<std::atomic<bool>>(false);
+};

@@ -1,0 +1,53 @@
+// Brightness through `light`, the default output's volume through `wpctl`.
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "pellum_qs.hpp"
+
+namespace {
+Gtk::Scale* new_scale(double min, double max, double step) {
+    return Gtk::manage(Glib::wrap(GTK_SCALE(gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, min, max, step))));
+}
+}  // namespace
+
+void Pellum_QS::setup_sliders() {
+    brightness_slider = new_scale(1, 100, 1);
+    volume_slider = new_scale(0, 100, 1);
+    brightness_slider->set_draw_value(false);
+    volume_slider->set_draw_value(false);
+    object<Gtk::Box>("brightness_slider_gtkbox")->pack_start(*brightness_slider, true, true, 0);
+    object<Gtk::Box>("volume_slider_gtkbox")->pack_start(*volume_slider, true, true, 0);
+    brightness_slider->signal_value_changed().connect([this] { on_brightness_changed(brightness_slider); });
+    volume_slider->signal_value_changed().connect([this] { on_volume_changed(volume_slider); });
+}
+
+void Pellum_QS::update_slider_states() {
+    pellum::run_worker("slider refresh", [alive = std::weak_ptr<const bool>(alive_), this] {
+        auto light = pellum::run({"light", "-G"});
+        if (light.not_found || light.spawn_failed) return;
+        auto wpctl = pellum::run({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"});
+        if (wpctl.not_found || wpctl.spawn_failed) return;
+        auto reading = qs::read_sliders(light.ok(), light.out, wpctl.ok(), wpctl.out);
+        pellum::post_to_main(alive, [this, reading] {
+            // A value that could not be read moves nothing, so no set command runs for it.
+            if (reading.brightness) pellum::guarded("", [&] { brightness_slider->set_value(*reading.brightness); });
+            if (reading.volume) pellum::guarded("", [&] { volume_slider->set_value(*reading.volume); });
+        });
+    });
+}
+
+void Pellum_QS::on_brightness_changed(Gtk::Scale* slider) {
+    run_handler_command({"light", "-S", qs::value_text(slider->get_value())});
+}
+
+void Pellum_QS::on_volume_changed(Gtk::Scale* slider) {
+    run_handler_command({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", qs::value_text(slider->get_value() / 100)});
+}
+
+// Handler commands write to the panel's own streams; only a program that
+// cannot start is worth a line.
+void Pellum_QS::run_handler_command(const std::vector<std::string>& argv) {
+    pellum::RunOptions opts;
+    opts.capture = false;
+    auto r = pellum::run(argv, opts);
+    if (r.not_found || r.spawn_failed) pellum::log_error_line(r.failure_text(argv[0]));
+}

@@ -1,0 +1,177 @@
+// Brightness and volume sliders, the device lists and the effects switch.
+#include "panel_fixture.hpp"
+
+using namespace qs_test;
+
+class Sliders : public PanelTest {
+protected:
+    size_t calls_of_set() const {
+        size_t n = 0;
+        for (auto& c : stubs.calls())
+            if ((c[0] == "light" && c.size() > 1 && c[1] == "-S") || (c[0] == "wpctl" && c.size() > 1 && c[1] == "set-volume")) ++n;
+        return n;
+    }
+};
+
+TEST_F(Sliders, StartAtTheirLowerBoundsWithoutValueLabels) {
+    qs = make_panel();  // before any refresh has been applied
+    EXPECT_EQ(qs->brightness_slider->get_value(), 1.0);
+    EXPECT_EQ(qs->volume_slider->get_value(), 0.0);
+    EXPECT_FALSE(qs->brightness_slider->get_draw_value());
+    EXPECT_FALSE(qs->volume_slider->get_draw_value());
+    quiet();
+}
+
+TEST_F(Sliders, ARefreshSetsBothAndRunsEachSetCommandOnce) {
+    put("wpctl.value", "Volume: 0.45 [MUTED]\n");
+    start();
+    EXPECT_EQ(qs->brightness_slider->get_value(), 45.0);
+    EXPECT_EQ(qs->volume_slider->get_value(), 45.0);
+    EXPECT_EQ(count({"light", "-S", "45.0"}), 1u);
+    EXPECT_EQ(count({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.45"}), 1u);
+    qs->update_slider_states();  // the same values again: no command
+    quiet();
+    EXPECT_EQ(calls_of_set(), 2u);
+}
+
+TEST_F(Sliders, ValuesOutsideTheRangeAreClamped) {
+    put("light.value", "0.00\n");
+    put("wpctl.value", "Volume: 1.50\n");
+    start();
+    // Brightness already stood at its lower bound 1: no change, no command.
+    EXPECT_EQ(qs->brightness_slider->get_value(), 1.0);
+    EXPECT_EQ(count({"light", "-S", "1.0"}), 0u);
+    EXPECT_EQ(qs->volume_slider->get_value(), 100.0);
+    EXPECT_EQ(count({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "1.0"}), 1u);
+}
+
+TEST_F(Sliders, AValueThatCannotBeReadMovesNothing) {
+    start();
+    ASSERT_EQ(qs->volume_slider->get_value(), 45.0);
+    size_t sets = calls_of_set();
+    struct Case {
+        const char* file;
+        const char* text;
+    } cases[] = {{"wpctl.value", ""}, {"wpctl.fail", ""}, {"light.value", ""}, {"light.fail", ""}, {"light.value", "n/a"}};
+    for (const auto& c : cases) {
+        put(c.file, c.text);
+        qs->update_slider_states();
+        quiet();
+        drop("wpctl.fail");
+        drop("light.fail");
+        put("light.value", "45.00\n");
+        put("wpctl.value", "Volume: 0.45\n");
+        EXPECT_EQ(qs->volume_slider->get_value(), 45.0) << c.file << " " << c.text;
+        EXPECT_EQ(qs->brightness_slider->get_value(), 45.0) << c.file << " " << c.text;
+    }
+    EXPECT_EQ(calls_of_set(), sets);
+    EXPECT_EQ(count({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.0"}), 0u);
+}
+
+TEST_F(Sliders, MovingASliderRunsItsSetCommand) {
+    start();
+    struct Case {
+        Gtk::Scale* slider;
+        double to;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {qs->volume_slider, 100, {"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "1.0"}},
+        {qs->volume_slider, 0, {"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.0"}},
+        {qs->volume_slider, 7, {"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.07"}},
+        {qs->brightness_slider, 0, {"light", "-S", "1.0"}},  // never 0
+        {qs->brightness_slider, 80, {"light", "-S", "80.0"}},
+    };
+    for (const auto& c : cases) {
+        size_t before = count(c.argv);
+        c.slider->set_value(c.to);
+        EXPECT_EQ(count(c.argv), before + 1) << c.argv.back();
+    }
+}
+
+class AudioDevices : public PanelTest {
+protected:
+    static std::vector<std::string> labels(Gtk::Box* box) {
+        std::vector<std::string> out;
+        for (auto* w : box->get_children()) out.push_back(dynamic_cast<Gtk::RadioButton*>(w)->get_label());
+        return out;
+    }
+    static Gtk::RadioButton* nth(Gtk::Box* box, size_t i) {
+        return dynamic_cast<Gtk::RadioButton*>(box->get_children().at(i));
+    }
+    void listings() {
+        put("pactl.sources",
+            "Source #1\n\tState: SUSPENDED\n\tName: mic_a\n\tDescription: Microphone\n"
+            "Source #2\n\tName: out_a.monitor\n\tDescription: Monitor of Speakers\n");
+        put("pactl.sinks",
+            "Sink #3\n\tName:  out_a \n\tDescription:  Speakers \n\tProperties:\n\t\tdevice.description = \"Speakers\"\n"
+            "Sink #4\n\tName: out_b\n\tDescription: Headphones\n"
+            "Sink #5\n\tName: out_c\n\tDescription: Headphones\n");
+    }
+};
+
+TEST_F(AudioDevices, ListsComeFromPactlWithTheFirstDeviceSelected) {
+    listings();
+    start();
+    EXPECT_EQ(labels(qs->input_audio_box), (std::vector<std::string>{"Microphone", "Monitor of Speakers"}));
+    EXPECT_EQ(labels(qs->output_audio_box), (std::vector<std::string>{"Speakers", "Headphones", "Headphones"}));
+    EXPECT_TRUE(nth(qs->output_audio_box, 0)->get_active());
+    EXPECT_FALSE(nth(qs->output_audio_box, 1)->get_active());
+    EXPECT_EQ(stubs.calls_of("pactl").size(), 2u);  // building runs no set command
+    EXPECT_EQ(count({"pactl", "list", "sources"}), 1u);
+}
+
+TEST_F(AudioDevices, ChoosingADeviceRunsOneCommandForIt) {
+    listings();
+    start();
+    nth(qs->output_audio_box, 2)->set_active(true);
+    EXPECT_EQ(count({"pactl", "set-default-sink", "out_c"}), 1u);
+    nth(qs->output_audio_box, 2)->clicked();  // already selected
+    nth(qs->input_audio_box, 1)->set_active(true);
+    EXPECT_EQ(count({"pactl", "set-default-source", "out_a.monitor"}), 1u);
+    nth(qs->output_audio_box, 0)->set_active(true);
+    EXPECT_EQ(count({"pactl", "set-default-sink", "out_a"}), 1u);  // trimmed name
+    EXPECT_EQ(stubs.calls_of("pactl").size(), 5u);
+
+    nth(qs->output_audio_box, 1)->set_active(true);
+    qs->update_audio_devices();  // a rebuild selects the first device again
+    quiet();
+    EXPECT_EQ(labels(qs->output_audio_box).size(), 3u);
+    EXPECT_TRUE(nth(qs->output_audio_box, 0)->get_active());
+}
+
+TEST_F(AudioDevices, ABrokenInputListingLeavesTheOutputsEmpty) {
+    listings();
+    put("pactl.sources", "\tName: mic_a\n\tDescription: Microphone\n\tName:mic_b\n\tDescription: Other\n");
+    start();
+    EXPECT_EQ(labels(qs->input_audio_box), (std::vector<std::string>{"Microphone"}));
+    EXPECT_TRUE(labels(qs->output_audio_box).empty());
+    // No server at all: both lists empty.
+    drop("pactl.sources");
+    drop("pactl.sinks");
+    qs->update_audio_devices();
+    quiet();
+    EXPECT_TRUE(labels(qs->input_audio_box).empty());
+}
+
+TEST_F(AudioDevices, TheButtonPopsUpThePopoverWithTheLists) {
+    listings();
+    start();
+    gtk_widget_show_all(GTK_WIDGET(qs->window));
+    EXPECT_FALSE(qs->volume_popover->get_visible());
+    qs->volume_popover_button->clicked();
+    EXPECT_TRUE(qs->volume_popover->get_visible());
+    EXPECT_TRUE(qs->output_audio_box->is_ancestor(*qs->volume_popover));
+    EXPECT_TRUE(nth(qs->output_audio_box, 1)->get_visible());
+}
+
+TEST_F(AudioDevices, TheEffectsSwitchStartsAndStopsEasyEffects) {
+    start();
+    testing::internal::CaptureStdout();
+    qs->easyeffects_audio_checkbox->clicked();
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !stubs.calls_of("easyeffects").empty(); }));
+    EXPECT_EQ(stubs.calls_of("easyeffects")[0], (std::vector<std::string>{"easyeffects", "--gapplication-service"}));
+    qs->easyeffects_audio_checkbox->clicked();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "on_enable_easyeffects set_true\non_enable_easyeffects set_false\n");
+    EXPECT_EQ(count({"killall", "easyeffects"}), 1u);
+    EXPECT_EQ(stubs.calls_of("easyeffects").size(), 1u);
+}
