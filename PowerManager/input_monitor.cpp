@@ -99,13 +99,14 @@ bool InputMonitor::consider(const std::string& path) {
 
 void InputMonitor::run() {
     try {
-        for (const std::string& path : list_devices()) consider(path);
+        // Watch first, then list: a device plugged in between is not missed.
         inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify_fd_ >= 0 &&
             ::inotify_add_watch(inotify_fd_, directory_.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
             ::close(inotify_fd_);
             inotify_fd_ = -1;
         }
+        for (const std::string& path : list_devices()) consider(path);
         if (devices_.empty()) {
             log_line("No input devices found to monitor");
             if (inotify_fd_ < 0) return;
