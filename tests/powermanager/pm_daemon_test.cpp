@@ -155,7 +155,8 @@ TEST_F(DaemonTest, IdleSuspendWaitsForTheWakeUpOfLogindItself) {
     EXPECT_TRUE(out.find("Sleep due to inactivity (2s)\nSystem suspending...\n") != std::string::npos ||
                 out.find("Sleep due to inactivity (3s)\nSystem suspending...\n") != std::string::npos)
         << out;
-    ASSERT_EQ(stubs.calls_of("systemctl").at(0), (std::vector<std::string>{"systemctl", "suspend"}));
+    ASSERT_TRUE(wait_until([&] { return suspends() == 1; }));
+    EXPECT_EQ(stubs.calls_of("systemctl").at(0), (std::vector<std::string>{"systemctl", "suspend"}));
     someone_else_says_woken();
     iterate_for(std::chrono::milliseconds(3500));  // held: our suspend has not been woken from
     EXPECT_EQ(suspends(), 1);
@@ -163,7 +164,7 @@ TEST_F(DaemonTest, IdleSuspendWaitsForTheWakeUpOfLogindItself) {
     logind_wakes();
     ASSERT_TRUE(daemon->wait_line(wake_line));
     ASSERT_TRUE(daemon->wait_line("System suspending...", 2));
-    EXPECT_EQ(suspends(), 2);
+    EXPECT_TRUE(wait_until([&] { return suspends() == 2; }));
 }
 
 TEST_F(DaemonTest, AFailedSuspendIsLoggedAndLaterSuspendsStillRun) {
