@@ -28,7 +28,7 @@ TEST_F(SuspendTest, OfTwoSuspendsThatMeetOnlyOneRuns) {
     ::testing::internal::CaptureStdout();
     std::thread acpi([] { suspend_system(); });
     ASSERT_TRUE(test::wait_until([] { return state().sleeping.load(); }, std::chrono::seconds(10)));
-    do_action("Sleep");  // the idle check's, while the other runs
+    suspend_system();  // the idle check's, while the other runs
     acpi.join();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "System suspending...\nSleep already triggered, skipping duplicate call.\n");
