@@ -3,6 +3,7 @@
 
 #include <giomm/init.h>
 
+#include "core/process.hpp"
 #include "inhibitions.hpp"
 #include "media_probe.hpp"
 #include "pm_state.hpp"
@@ -47,6 +48,9 @@ TEST_F(ProbeTest, OnePlayingPlayerBesidePausedAndBrokenOnes) {
     auto broken = player("org.mpris.MediaPlayer2.broken", std::nullopt);  // its Get fails
     auto playing = player("org.mpris.MediaPlayer2.vlc", "Playing");
     EXPECT_EQ(media_output(true), "");
+    // A real MPRIS client reads the same status from it.
+    RunResult r = run({"playerctl", "-p", "vlc", "status"});
+    EXPECT_EQ(r.out, "Playing\n") << r.err;
 }
 
 TEST_F(ProbeTest, OnlyTheExactStatusUnderAPlayerNameCounts) {
