@@ -26,6 +26,7 @@ protected:
         buses = std::make_unique<PrivateBuses>();
         stubs.add("systemctl");
         stubs.add("pellum-lock");
+        stubs.add("light");  // the real one only ever on a fake backlight
         ::setenv("PATH", (stubs.path() + ":" + bin_dir() + ":" + std::getenv("PATH")).c_str(), 1);
     }
     void with_logind() { logind = std::make_unique<DbusMock>(DbusMock::from_template("logind", true)); }

@@ -143,6 +143,7 @@ FakeBacklight::FakeBacklight(StubDir& stubs, int raw_level) {
     write_text(dir_ / "backlight/fake/max_brightness", "1000\n");
     log_dir_ = stubs.path();
     const std::string wrapper = stubs.path() + "/light";
+    stubs.remove("light");  // never write through a stand-in's link
     write_text(wrapper,
                "#!/bin/sh\n"
                "echo \"$*\" >>'" + log_dir_ + "/light.log'\n"
