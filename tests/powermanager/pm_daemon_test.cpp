@@ -55,11 +55,12 @@ protected:
         return gdbus({"call", "--system", "-d", "org.freedesktop.login1", "-o", "/org/freedesktop/login1", "-m",
                       "org.freedesktop.login1.Manager.ListInhibitors"});
     }
-    void logind_wakes() {
+    void logind_emits(bool starting) {
         gdbus({"call", "--system", "-d", "org.freedesktop.login1", "-o", "/org/freedesktop/login1", "-m",
                "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
-               "[<false>]"});
+               starting ? "[<true>]" : "[<false>]"});
     }
+    void logind_wakes() { logind_emits(false); }
     void someone_else_says_woken() {
         gdbus({"emit", "--system", "--object-path", "/org/freedesktop/login1", "--signal",
                "org.freedesktop.login1.Manager.PrepareForSleep", "false"});
@@ -159,6 +160,7 @@ TEST_F(DaemonTest, IdleSuspendWaitsForTheWakeUpOfLogindItself) {
     ASSERT_TRUE(wait_until([&] { return suspends() == 1; }));
     EXPECT_EQ(stubs.calls_of("systemctl").at(0), (std::vector<std::string>{"systemctl", "suspend"}));
     someone_else_says_woken();
+    logind_emits(true);  // going to sleep changes nothing
     iterate_for(std::chrono::milliseconds(3500));  // held: our suspend has not been woken from
     EXPECT_EQ(suspends(), 1);
     EXPECT_EQ(daemon->count(wake_line), 0);
