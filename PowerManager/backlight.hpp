@@ -1,0 +1,30 @@
+#pragma once
+// The screen backlight, only through the outside command `light`, and the
+// two smooth ramps that dim it after idleness and restore it on activity.
+#include <optional>
+#include <string>
+
+namespace pellum::pm {
+
+// `light -G`: the level in percent, or none when it cannot be read.
+std::optional<double> get_current_brightness();
+// `light -S LEVEL`; true when it exited with status 0. None is refused.
+bool set_brightness(std::optional<double> brightness = 100.0);
+// The shortest text that reads back as the same double, always with a
+// fractional part (24.0, 29.6, 60.400000000000006).
+std::string format_level(double level);
+
+// Whole ramps on the calling thread. One ramp drives the backlight at a time:
+// a ramp waits for the one before it to end.
+void smooth_dim_screen();
+void smooth_undim_screen();
+
+// Each on a new detached worker. A dimming ramp is not started while one is
+// on its way; a restore is not queued twice. A restore asked for while a
+// dimming ramp runs follows that ramp, so activity during dimming restores.
+void start_dim_ramp();
+void start_undim_ramp();
+// A dimming ramp has been started and has not ended.
+bool dim_ramp_running();
+
+}  // namespace pellum::pm

@@ -1,0 +1,106 @@
+#include "caffeine.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
+#include <libnotify/notify.h>
+
+#include "core/log.hpp"
+#include "dbus_util.hpp"
+#include "idle.hpp"
+#include "pm_state.hpp"
+
+namespace pellum::pm {
+
+void show_notification(const char* summary, const char* body, const char* icon) {
+    NotifyNotification* n = notify_notification_new(summary, body, icon);
+    GError* err = nullptr;
+    if (!notify_notification_show(n, &err)) {
+        log_line(std::string("Failed to show notification: ") + (err ? err->message : "unknown error"));
+        g_clear_error(&err);
+    }
+    g_object_unref(n);
+}
+
+bool caffeine_inhibit() {
+    PmState& st = state();
+    if (st.caffeine_inhibit_fd >= 0) {
+        log_line("[CAFFEINE] Already inhibited");
+        return true;
+    }
+    try {
+        auto bus = system_bus();
+        GUnixFDList* fds = nullptr;
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+            bus->gobj(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+            "Inhibit", g_variant_new("(ssss)", "sleep:idle", "pellum-pm", "Caffeine mode active", "block"),
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &fds, nullptr, &err);
+        if (!reply) {
+            std::string text = err ? err->message : "no reply";
+            g_clear_error(&err);
+            throw std::runtime_error(text);
+        }
+        gint32 index = -1;
+        g_variant_get(reply, "(h)", &index);
+        g_variant_unref(reply);
+        int fd = -1;
+        if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, index, &err);
+        if (fds) g_object_unref(fds);  // closes its own copies; ours is a dup
+        if (fd < 0) {
+            std::string text = err ? err->message : "the reply carries no file descriptor";
+            g_clear_error(&err);
+            throw std::runtime_error(text);
+        }
+        st.caffeine_inhibit_fd = fd;
+        log_line("[CAFFEINE] Inhibit lock acquired (fd=" + std::to_string(fd) + ")");
+        return true;
+    } catch (const Glib::Error& e) {
+        log_line("[CAFFEINE] Failed to acquire inhibit lock: " + error_text(e));
+    } catch (const std::exception& e) {
+        log_line(std::string("[CAFFEINE] Failed to acquire inhibit lock: ") + e.what());
+    }
+    st.caffeine_inhibit_fd = -1;
+    return false;
+}
+
+void caffeine_uninhibit() {
+    PmState& st = state();
+    const int fd = st.caffeine_inhibit_fd.exchange(-1);
+    if (fd < 0) {
+        log_line("[CAFFEINE] No active inhibit lock");
+        return;
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        log_line(std::string("[CAFFEINE] Failed to release inhibit lock: ") + std::strerror(errno));
+    else
+        log_line("[CAFFEINE] Inhibit lock released (fd=" + std::to_string(fd) + ")");
+}
+
+bool caffeine_toggle() {
+    PmState& st = state();
+    if (st.caffeine_active) {
+        st.caffeine_active = false;
+        caffeine_uninhibit();
+        set_idle_paused(false);
+        log_line("[CAFFEINE] Deactivated");
+        show_notification("Caffeine Deactivated", "System will sleep normally after idle timeout", "dialog-information");
+        return false;
+    }
+    st.caffeine_active = true;
+    if (!caffeine_inhibit()) {
+        st.caffeine_active = false;
+        return false;
+    }
+    set_idle_paused(true);
+    log_line("[CAFFEINE] Activated");
+    show_notification("Caffeine Activated", "System will not sleep due to idle timeout", "dialog-information");
+    return true;
+}
+
+bool caffeine_get_status() { return state().caffeine_active; }
+
+}  // namespace pellum::pm

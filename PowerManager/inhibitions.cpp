@@ -1,0 +1,61 @@
+#include "inhibitions.hpp"
+
+#include <exception>
+
+#include <glibmm/variant.h>
+
+#include "backlight.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "dbus_util.hpp"
+#include "media_probe.hpp"
+#include "pm_state.hpp"
+
+namespace pellum::pm {
+namespace {
+
+bool compositor_name(const std::string& name) {
+    const std::string lower = ascii_lower(name);
+    return lower.find("wayfire") != std::string::npos || lower.find("wf") != std::string::npos;
+}
+
+}  // namespace
+
+bool is_fullscreen_app_running() {
+    try {
+        auto bus = session_bus();
+        for (const std::string& name : list_names(bus)) {
+            if (!compositor_name(name)) continue;
+            try {
+                auto reply = bus->call_sync("/org/wayfire/fullscreen", "org.wayfire.Fullscreen", "HasFullscreenView",
+                                            Glib::VariantContainerBase(), name, -1, Gio::DBus::CALL_FLAGS_NONE,
+                                            Glib::VariantType("(b)"));
+                Glib::Variant<bool> shown;
+                reply.get_child(shown, 0);
+                return shown.get();
+            } catch (...) {
+                // Not the compositor, or it does not answer: the next name.
+            }
+        }
+    } catch (...) {
+        // No usable bus: ask the command.
+    }
+    try {
+        const RunResult r = run({"wf-info", "--fullscreen"});
+        return r.ok() && ascii_lower(r.out).find("true") != std::string::npos;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool check_inhibitions() {
+    const bool media = is_media_playing();
+    const bool fullscreen = is_fullscreen_app_running();
+    const bool inhibited = media || fullscreen;
+    PmState& st = state();
+    st.is_inhibited = inhibited;
+    if (inhibited && st.is_screen_dimmed) start_undim_ramp();
+    return inhibited;
+}
+
+}  // namespace pellum::pm

@@ -1,0 +1,10 @@
+#pragma once
+// Whether any MPRIS media player on the session bus reports that it plays.
+
+namespace pellum::pm {
+
+// Never fails: a player that cannot be asked is passed over; a bus that
+// cannot be used prints its line and answers false.
+bool is_media_playing();
+
+}  // namespace pellum::pm

@@ -1,0 +1,74 @@
+#pragma once
+// The daemon's configuration store, ~/.config/Talvex/Pellum.power.conf.
+// Filled and written only during start-up; afterwards only read, from the
+// main loop and the ACPI thread, each reader asking at the moment it needs a
+// value. A lock makes a read safe while start-up reads the file again.
+// No GTK here: the events half reads the same store.
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/ini.hpp"
+
+namespace pellum::pm {
+
+inline constexpr std::string_view power_section = "Power";
+
+class PmConfig {
+public:
+    // A value present but not of the type its reader asks for.
+    class ValueError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Merges a file into the store: sections and keys read replace those of
+    // the same name, new ones go after the others, nothing is removed. A file
+    // that does not exist or cannot be opened adds nothing. Throws Ini::Error
+    // on text the reader rejects.
+    void merge_file(const std::string& path);
+    // Rewrites the whole file from the store (atomically). Throws std::system_error.
+    void write(const std::string& path) const;
+
+    // The first-start defaults: every key but DimBrightnessPercentage, in order.
+    void put_defaults();
+    bool has_section(std::string_view section) const;
+    bool has_key(std::string_view section, std::string_view key) const;
+    // Adds (or replaces) a key in a section, making the section when missing.
+    void set(std::string_view section, std::string_view key, std::string value);
+    void clear();
+    std::string to_string() const;
+
+    // Typed reads; the fallback applies only when the key or section is missing.
+    std::string get_text(std::string_view section, std::string_view key, std::string_view fallback) const;
+    // Decimal text, optionally signed. Throws ValueError otherwise.
+    long long get_int(std::string_view section, std::string_view key, long long fallback) const;
+    // 1/yes/true/on or 0/no/false/off in any case. Throws ValueError otherwise.
+    bool get_bool(std::string_view section, std::string_view key, bool fallback) const;
+
+    // The readers' own conversions, shared with anything that parses these words.
+    static std::optional<long long> parse_int(std::string_view text);
+    static std::optional<bool> parse_bool(std::string_view text);
+
+private:
+    std::optional<std::string> raw(std::string_view section, std::string_view key) const;
+
+    mutable std::mutex mutex_;
+    Ini store_;
+};
+
+// The one store of the process and where it lives.
+PmConfig& config();
+std::string config_path();
+
+// Start-up's part: makes the directory, writes the defaults on a first start
+// or reads the file, and adds DimBrightnessPercentage when it is missing
+// (writing the file again). Throws on a file it cannot read, parse or write.
+void prepare_config();
+
+// Reads the file again into the store; false (and no line) when there is none.
+bool reload_config();
+
+}  // namespace pellum::pm

@@ -1,0 +1,102 @@
+#include "pm_daemon.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <giomm/init.h>
+#include <glibmm/main.h>
+#include <libnotify/notify.h>
+
+#include "caffeine_dbus_service.hpp"
+#include "core/log.hpp"
+#include "core/main_loop.hpp"
+#include "dbus_util.hpp"
+#include "events_hook.hpp"
+#include "idle.hpp"
+#include "input_monitor.hpp"
+#include "pm_config.hpp"
+#include "pm_state.hpp"
+#include "single_instance.hpp"
+
+namespace pellum::pm {
+namespace {
+
+constexpr const char* login1_name = "org.freedesktop.login1";
+
+// Held for the life of the process: the name stays owned, the object exported.
+std::unique_ptr<CaffeineDBusService> caffeine_service;
+Glib::RefPtr<Gio::DBus::Connection> sysbus;
+
+void on_prepare_for_sleep_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                                 GVariant* parameters, gpointer) {
+    guarded("PrepareForSleep", [&] {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+        // Only logind may say the machine slept: anyone on the bus can send
+        // a signal of that name, and a directed one passes every match rule.
+        if (!sender || name_owner(sysbus, login1_name) != sender) return;
+        gboolean starting = FALSE;
+        g_variant_get(parameters, "(b)", &starting);
+        on_prepare_for_sleep(starting);
+    });
+}
+
+}  // namespace
+
+void start_caffeine_service() {
+    try {
+        auto bus = session_bus();
+        request_bus_name(bus, caffeine_bus_name);
+        caffeine_service = std::make_unique<CaffeineDBusService>(bus, caffeine_bus_name);
+        log_line(std::string("[CAFFEINE] D-Bus service initialized at ") + caffeine_bus_name);
+    } catch (const Glib::Error& e) {
+        log_line("[CAFFEINE] Failed to initialize D-Bus service: " + error_text(e));
+    } catch (const std::exception& e) {
+        log_line(std::string("[CAFFEINE] Failed to initialize D-Bus service: ") + e.what());
+    }
+}
+
+void subscribe_prepare_for_sleep() {
+    sysbus = system_bus();
+    g_dbus_connection_signal_subscribe(sysbus->gobj(), nullptr, "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                       "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                       on_prepare_for_sleep_signal, nullptr, nullptr);
+}
+
+int run_daemon() {
+    if (another_instance_running("pellum-pm")) {
+        log_line("Another instance of pellum-pm is already running, exiting.");
+        return 0;
+    }
+    try {
+        Gio::init();
+        install_loop_exception_boundary();
+        state().reset();
+        prepare_event_sources();
+        if (!notify_init("Corvane System - Pellum Power Manager"))
+            throw std::runtime_error("the notification library cannot be initialised");
+        prepare_config();
+        start_acpi_listener();
+        start_input_thread();
+        reload_config();
+        Glib::signal_timeout().connect_seconds(
+            [] {
+                guarded("check_idle", [] { check_idle(); });
+                return true;
+            },
+            1);
+        start_battery_checks();
+        start_caffeine_service();
+        subscribe_prepare_for_sleep();
+    } catch (const Glib::Error& e) {
+        log_error_line(error_text(e));
+        return 1;
+    } catch (const std::exception& e) {
+        log_error_line(e.what());
+        return 1;
+    }
+    Glib::MainLoop::create()->run();
+    return 0;
+}
+
+}  // namespace pellum::pm

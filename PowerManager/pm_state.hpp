@@ -1,0 +1,58 @@
+#pragma once
+// The daemon's process-wide state. The main loop, the input and ACPI threads
+// and the short ramp workers all read and write it, so every item is atomic
+// or behind a lock: a reader always sees a whole old or a whole new value.
+// No GTK here: the events half (buttons, battery) shares it.
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+struct _NotifyNotification;
+
+namespace pellum::pm {
+
+class PmState {
+public:
+    // A suspend asked for by a power action is under way.
+    std::atomic<bool> sleeping{false};
+    // Idle dimming and idle suspend are held back.
+    std::atomic<bool> idle_paused{false};
+    // The "Power Options" dialog is shown.
+    std::atomic<bool> dialog_open{false};
+    // 0 none, 1 low, 2 critical; back to 0 while charging.
+    std::atomic<int> last_battery_warning{0};
+    // Wall-clock seconds of the last battery check that ran.
+    std::atomic<double> last_battery_check{0};
+    // The last battery notification shown, owned by the battery check.
+    std::atomic<_NotifyNotification*> last_notification{nullptr};
+    // Seconds without user activity at the last idle check.
+    std::atomic<double> idle_time{0};
+    // Monotonic seconds of the last user activity (a wall clock jump must
+    // neither suspend at once nor hold idle back for hours).
+    std::atomic<double> last_activity_time{0};
+    std::atomic<bool> is_screen_dimmed{false};
+    std::atomic<bool> is_inhibited{false};
+    std::atomic<bool> caffeine_active{false};
+    // The logind inhibitor held while caffeine mode is on; -1 for none.
+    std::atomic<int> caffeine_inhibit_fd{-1};
+
+    // The backlight level saved before dimming, in percent; none when nothing is saved.
+    std::optional<double> original_brightness() const;
+    void set_original_brightness(std::optional<double> level);
+
+    // Every item back to its start value; activity is "now".
+    void reset();
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<double> original_brightness_;
+};
+
+PmState& state();
+
+// Seconds on the monotonic clock (idle time never follows wall-clock jumps).
+double monotonic_seconds();
+// Seconds since the epoch, with fraction.
+double wall_seconds();
+
+}  // namespace pellum::pm

@@ -1,0 +1,154 @@
+// The configuration file: first start, migration, the read form and the
+// typed getters with their fallbacks.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/ini.hpp"
+#include "harness/harness.hpp"
+#include "pm_config.hpp"
+
+namespace pellum::pm {
+namespace {
+
+using test::read_text;
+using test::write_text;
+
+const char* const first_start_file =
+    "[Power]\n"
+    "powerbuttonrelease = Ask\n"
+    "sleepbuttonrelease = Sleep\n"
+    "lidclosed = Sleep\n"
+    "diminbattery = 60\n"
+    "diminplugged = 300\n"
+    "sleepinbattery = 600\n"
+    "sleepinplugged = 1800\n"
+    "shouldlockbeforelidsleep = True\n"
+    "batterylowwarning = 15\n"
+    "batterycriticalwarning = 5\n"
+    "batterylowaction = Notify\n"
+    "batterycriticalaction = Sleep\n"
+    "dimbrightnesspercentage = 30\n"
+    "\n";
+
+class PmConfigTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    std::string path() const { return home / ".config/Talvex/Pellum.power.conf"; }
+};
+
+TEST_F(PmConfigTest, FirstStartMakesTheDirectoryAndWritesTheDefaultsExactly) {
+    prepare_config();
+    EXPECT_EQ(read_text(path()), first_start_file);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(reload_config());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Configuration loaded\n");
+    EXPECT_EQ(config().get_int(power_section, "DimInPlugged", 0), 300);
+}
+
+TEST_F(PmConfigTest, AnOldFileIsRewrittenOnceInLowerCaseWithoutItsComments) {
+    write_text(path(),
+               "# my settings\n[Power]\nPowerButtonRelease = PowerOff\n; lid\nLidClosed: Lock\n\n\n"
+               "DimInBattery = 45\n");
+    prepare_config();
+    const std::string migrated = read_text(path());
+    EXPECT_EQ(migrated,
+              "[Power]\npowerbuttonrelease = PowerOff\nlidclosed = Lock\ndiminbattery = 45\n"
+              "dimbrightnesspercentage = 30\n\n");
+    // A second start leaves the file as it is: the writer would replace it.
+    struct stat before{}, after{};
+    ::stat(path().c_str(), &before);
+    prepare_config();
+    ::stat(path().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(read_text(path()), migrated);
+}
+
+TEST_F(PmConfigTest, TheDimmingKeyInAnotherCaseCountsAndTheFileIsLeftAlone) {
+    const std::string text = "[Power]\nDIMBRIGHTNESSPERCENTAGE = 40\nSleepInPlugged = 0\n";
+    write_text(path(), text);
+    struct stat before{}, after{};
+    ::stat(path().c_str(), &before);
+    prepare_config();
+    ::stat(path().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(read_text(path()), text);
+    EXPECT_EQ(config().get_int(power_section, "DimBrightnessPercentage", 30), 40);
+    EXPECT_EQ(config().get_int(power_section, "sleepinplugged", 1800), 0);
+    // Absent keys take their fallbacks; none is added.
+    EXPECT_EQ(config().get_int(power_section, "DimInPlugged", 300), 300);
+    EXPECT_EQ(config().get_text(power_section, "LidClosed", "Sleep"), "Sleep");
+    EXPECT_FALSE(config().has_key(power_section, "LidClosed"));
+}
+
+TEST_F(PmConfigTest, AFileWithoutThePowerSectionGetsItWithTheDimmingKeyOnly) {
+    write_text(path(), "[Other]\nx = 1\n");
+    prepare_config();
+    EXPECT_EQ(read_text(path()), "[Other]\nx = 1\n\n[Power]\ndimbrightnesspercentage = 30\n\n");
+}
+
+TEST_F(PmConfigTest, AFileTheReaderRejectsEndsStartUp) {
+    for (const char* bad : {"diminbattery = 5\n[Power]\n", "[Power]\na = 1\nA = 2\n", "[Power]\n[Power]\n",
+                            "[Power]\njust words\n"}) {
+        write_text(path(), bad);
+        EXPECT_THROW(prepare_config(), Ini::Error) << bad;
+        EXPECT_EQ(read_text(path()), bad);
+    }
+}
+
+TEST_F(PmConfigTest, SectionNamesAreMatchedExactlyValuesKeepTheirCase) {
+    write_text(path(), "[power]\nlidclosed = Lock\n[Power]\nLidClosed = sleep\n  and more\n");
+    prepare_config();
+    EXPECT_EQ(config().get_text(power_section, "LIDCLOSED", "Sleep"), "sleep\nand more");
+}
+
+TEST_F(PmConfigTest, ReloadWithoutAFileIsFalseAndSilent) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(reload_config());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(PmConfigValues, BooleanWords) {
+    struct Case {
+        const char* text;
+        std::optional<bool> value;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"yes", true},   {"on", true},    {"1", true},    {"true", true},
+                                                     {"TRUE", true},  {"True", true},  {"no", false},  {"off", false},
+                                                     {"0", false},    {"false", false}, {"OFF", false}, {"y", {}},
+                                                     {"2", {}},       {"", {}},         {"enabled", {}}})
+        EXPECT_EQ(PmConfig::parse_bool(c.text), c.value) << c.text;
+}
+
+TEST(PmConfigValues, WholeNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<long long> value;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"60", 60},
+                                                     {"-5", -5},
+                                                     {"+7", 7},
+                                                     {"007", 7},
+                                                     {"0", 0},
+                                                     {"1.5", {}},
+                                                     {"ten", {}},
+                                                     {"", {}},
+                                                     {"-", {}},
+                                                     {"+-5", {}},
+                                                     {"5s", {}},
+                                                     {"99999999999999999999", {}}})
+        EXPECT_EQ(PmConfig::parse_int(c.text), c.value) << c.text;
+}
+
+TEST(PmConfigValues, APresentValueOfTheWrongTypeIsAnErrorNotTheFallback) {
+    PmConfig c;
+    c.set(power_section, "DimInBattery", "soon");
+    c.set(power_section, "ShouldLockBeforeLidSleep", "maybe");
+    EXPECT_THROW(c.get_int(power_section, "DimInBattery", 60), PmConfig::ValueError);
+    EXPECT_THROW(c.get_bool(power_section, "ShouldLockBeforeLidSleep", true), PmConfig::ValueError);
+    EXPECT_EQ(c.get_int("Missing", "DimInBattery", 60), 60);
+    EXPECT_FALSE(c.get_bool(power_section, "Absent", false));
+}
+
+}  // namespace
+}  // namespace pellum::pm

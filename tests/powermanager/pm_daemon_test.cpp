@@ -1,0 +1,283 @@
+// pellum-pm as a whole, from outside: its file, its caffeine service called
+// with gdbus and pellum-pm-caffeine, idle dimming with the real light, idle
+// suspend through a systemctl stand-in, and what holds idle back. logind and
+// the notification service are python3-dbusmock on private buses.
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "pm_test_support.hpp"
+
+namespace pellum::test {
+namespace {
+
+const std::string caffeine_ready = "[CAFFEINE] D-Bus service initialized at com.talvex.Pellum.Caffeine";
+const std::string wake_line = "[INFO] PC/device wake up";
+
+class DaemonTest : public ::testing::Test {
+protected:
+    TempHome home;
+    StubDir stubs;
+    std::unique_ptr<PrivateBuses> buses;
+    std::unique_ptr<DbusMock> logind, notifications;
+    std::unique_ptr<FakeBacklight> backlight;
+    std::unique_ptr<Daemon> daemon;
+
+    void SetUp() override {
+        buses = std::make_unique<PrivateBuses>();
+        stubs.add("systemctl");
+        stubs.add("pellum-lock");
+        stubs.add("light");  // the real one only ever on a fake backlight
+        ::setenv("PATH", (stubs.path() + ":" + bin_dir() + ":" + std::getenv("PATH")).c_str(), 1);
+    }
+    void with_logind() { logind = std::make_unique<DbusMock>(DbusMock::from_template("logind", true)); }
+    void with_notifications() {
+        notifications = std::make_unique<DbusMock>(DbusMock::from_template("notification_daemon", false));
+    }
+    void config(const std::string& power_lines) {
+        write_text(home / ".config/Talvex/Pellum.power.conf", "[Power]\n" + power_lines + "dimbrightnesspercentage = 30\n");
+    }
+    void start(bool with_backlight = false) {
+        if (with_backlight) backlight = std::make_unique<FakeBacklight>(stubs, 800);
+        daemon = std::make_unique<Daemon>(backlight ? backlight->dir() : "");
+    }
+    std::string caffeine(const std::string& method, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> a{"call", "--session", "-d", "com.talvex.Pellum.Caffeine", "-o",
+                                   "/com/talvex/Pellum/Caffeine", "-m", "com.talvex.Pellum.Caffeine." + method};
+        a.insert(a.end(), args.begin(), args.end());
+        return gdbus(a);
+    }
+    RunResult caffeine_client(const std::string& what) {
+        RunOptions o;
+        o.timeout = std::chrono::seconds(30);
+        return run({bin_dir() + "/pellum-pm-caffeine", what}, o);
+    }
+    std::string inhibitors() {
+        return gdbus({"call", "--system", "-d", "org.freedesktop.login1", "-o", "/org/freedesktop/login1", "-m",
+                      "org.freedesktop.login1.Manager.ListInhibitors"});
+    }
+    void logind_emits(bool starting) {
+        gdbus({"call", "--system", "-d", "org.freedesktop.login1", "-o", "/org/freedesktop/login1", "-m",
+               "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+               starting ? "[<true>]" : "[<false>]"});
+    }
+    void logind_wakes() { logind_emits(false); }
+    void someone_else_says_woken() {
+        gdbus({"emit", "--system", "--object-path", "/org/freedesktop/login1", "--signal",
+               "org.freedesktop.login1.Manager.PrepareForSleep", "false"});
+    }
+    int suspends() const { return static_cast<int>(stubs.calls_of("systemctl").size()); }
+};
+
+TEST_F(DaemonTest, FirstStartWritesItsFileAndTheCaffeineServiceTakesAndReleasesTheInhibitor) {
+    with_logind();
+    with_notifications();
+    start();
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+    EXPECT_EQ(read_text(home / ".config/Talvex/Pellum.power.conf"),
+              "[Power]\npowerbuttonrelease = Ask\nsleepbuttonrelease = Sleep\nlidclosed = Sleep\n"
+              "diminbattery = 60\ndiminplugged = 300\nsleepinbattery = 600\nsleepinplugged = 1800\n"
+              "shouldlockbeforelidsleep = True\nbatterylowwarning = 15\nbatterycriticalwarning = 5\n"
+              "batterylowaction = Notify\nbatterycriticalaction = Sleep\ndimbrightnesspercentage = 30\n\n");
+    EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
+    EXPECT_EQ(caffeine("Toggle"), "(true,)\n");
+    EXPECT_NE(inhibitors().find("('sleep:idle', 'pellum-pm', 'Caffeine mode active', 'block'"), std::string::npos);
+    EXPECT_EQ(caffeine("GetStatus"), "(true,)\n");
+    EXPECT_EQ(caffeine("Toggle"), "(false,)\n");
+    EXPECT_TRUE(wait_until([&] { return inhibitors() == "(@a(ssssuu) [],)\n"; }));
+    EXPECT_EQ(caffeine("SetStatus", {"true"}), "(true,)\n");
+    EXPECT_EQ(caffeine("SetStatus", {"true"}), "(true,)\n");
+    EXPECT_EQ(caffeine("SetStatus", {"false"}), "(true,)\n");
+    EXPECT_EQ(caffeine("SetStatus", {"false"}), "(true,)\n");
+    EXPECT_EQ(daemon->count("[CAFFEINE] Activated"), 2);
+    EXPECT_EQ(daemon->count("[CAFFEINE] Deactivated"), 2);
+    EXPECT_EQ(daemon->count("[CAFFEINE] No active inhibit lock"), 0);
+    const std::string out = daemon->out();
+    EXPECT_NE(out.find("[CAFFEINE] Inhibit lock acquired (fd="), std::string::npos);
+    EXPECT_NE(out.find("[CAFFEINE] Inhibit lock released (fd="), std::string::npos);
+    EXPECT_EQ(out.find("Failed to show notification"), std::string::npos) << out;
+    const std::string notes = notifications->log();
+    EXPECT_NE(notes.find("Notify \"Corvane System - Pellum Power Manager\" 0 \"dialog-information\" \"Caffeine Activated\" "
+                         "\"System will not sleep due to idle timeout\""),
+              std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find("\"Caffeine Deactivated\" \"System will sleep normally after idle timeout\""), std::string::npos);
+
+    // The client program.
+    RunResult on = caffeine_client("on");
+    EXPECT_EQ(on.exit_code, 0);
+    EXPECT_EQ(on.out, "on\n");
+    EXPECT_NE(inhibitors().find("pellum-pm"), std::string::npos);
+    EXPECT_EQ(caffeine_client("status").out, "on\n");
+    RunResult off = caffeine_client("off");
+    EXPECT_EQ(off.exit_code, 0);
+    EXPECT_EQ(off.out, "off\n");
+    EXPECT_EQ(caffeine_client("toggle").out, "on\n");
+    EXPECT_EQ(caffeine_client("bogus").exit_code, 2);
+}
+
+TEST_F(DaemonTest, ARefusedInhibitorLeavesCaffeineOffAndSaysSo) {
+    start();  // no logind on the system bus
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+    EXPECT_EQ(caffeine("Toggle"), "(false,)\n");
+    EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
+    EXPECT_EQ(caffeine("SetStatus", {"true"}), "(false,)\n");
+    RunResult on = caffeine_client("on");
+    EXPECT_EQ(on.exit_code, 1);
+    EXPECT_EQ(on.out, "off\n");
+    const std::string out = daemon->out();
+    EXPECT_NE(out.find("[CAFFEINE] Failed to acquire inhibit lock: "), std::string::npos);
+    EXPECT_EQ(out.find("[CAFFEINE] Activated"), std::string::npos);
+}
+
+TEST_F(DaemonTest, IdleDimsWithTheRealLightAndAWakeUpFromLogindRestores) {
+    with_logind();
+    config("diminplugged = 1\nsleepinplugged = 0\n");
+    start(true);
+    ASSERT_TRUE(daemon->wait_line("Smoothly dimming screen due to inactivity")) << daemon->out() << daemon->err();
+    ASSERT_TRUE(wait_until([&] { return backlight->light_calls().size() >= 22; }));
+    EXPECT_EQ(backlight->light_calls()[1], "-S 77.2");
+    EXPECT_EQ(backlight->light_calls()[21], "-S 24.0");
+    ASSERT_TRUE(wait_until([&] { return backlight->brightness() == "240"; }));
+    someone_else_says_woken();  // not logind: ignored
+    logind_wakes();
+    ASSERT_TRUE(daemon->wait_line("Smoothly restoring screen brightness"));
+    ASSERT_TRUE(daemon->wait_line(wake_line));
+    EXPECT_TRUE(wait_until([&] { return backlight->brightness() == "800"; }));
+    ASSERT_TRUE(daemon->wait_line("Smoothly dimming screen due to inactivity", 2));  // idle again
+    EXPECT_EQ(daemon->count(wake_line), 1);
+}
+
+TEST_F(DaemonTest, IdleSuspendWaitsForTheWakeUpOfLogindItself) {
+    with_logind();
+    config("diminplugged = 0\nsleepinplugged = 2\nshouldlockbeforelidsleep = no\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line("System suspending...")) << daemon->out() << daemon->err();
+    // The whole-second timer may fire late by up to a second.
+    const std::string out = daemon->out();
+    EXPECT_TRUE(out.find("Sleep due to inactivity (2s)\nSystem suspending...\n") != std::string::npos ||
+                out.find("Sleep due to inactivity (3s)\nSystem suspending...\n") != std::string::npos)
+        << out;
+    ASSERT_TRUE(wait_until([&] { return suspends() == 1; }));
+    EXPECT_EQ(stubs.calls_of("systemctl").at(0), (std::vector<std::string>{"systemctl", "suspend"}));
+    someone_else_says_woken();
+    logind_emits(true);  // going to sleep changes nothing
+    iterate_for(std::chrono::milliseconds(3500));  // held: our suspend has not been woken from
+    EXPECT_EQ(suspends(), 1);
+    EXPECT_EQ(daemon->count(wake_line), 0);
+    logind_wakes();
+    ASSERT_TRUE(daemon->wait_line(wake_line));
+    ASSERT_TRUE(daemon->wait_line("System suspending...", 2));
+    EXPECT_TRUE(wait_until([&] { return suspends() == 2; }));
+}
+
+TEST_F(DaemonTest, AFailedSuspendIsLoggedAndLaterSuspendsStillRun) {
+    config("diminplugged = 0\nsleepinplugged = 1\nshouldlockbeforelidsleep = false\n");
+    stubs.answer("systemctl", "", 1, "Call to Suspend failed: Access denied\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line("Suspend failed: systemctl suspend exited with status 1"))
+        << daemon->out() << daemon->err();
+    ASSERT_TRUE(daemon->wait_line("System suspending...", 2));
+    EXPECT_EQ(daemon->count("Sleep already triggered, skipping duplicate call."), 0);
+}
+
+TEST_F(DaemonTest, TheLockerStartsBeforeTheSuspend) {
+    config("diminplugged = 0\nsleepinplugged = 1\n");
+    start();
+    ASSERT_TRUE(wait_until([&] { return suspends() == 1; })) << daemon->out() << daemon->err();
+    const auto calls = stubs.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"pellum-lock"}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"systemctl", "suspend"}));
+}
+
+TEST_F(DaemonTest, APlayingPlayerHoldsIdleBackUntilItPauses) {
+    auto player = DbusMock::object("org.mpris.MediaPlayer2.vlc", "/org/mpris/MediaPlayer2",
+                                   "org.mpris.MediaPlayer2.Player");
+    gdbus({"call", "--session", "-d", "org.mpris.MediaPlayer2.vlc", "-o", "/org/mpris/MediaPlayer2", "-m",
+           "org.freedesktop.DBus.Mock.AddProperty", "org.mpris.MediaPlayer2.Player", "PlaybackStatus", "<'Playing'>"});
+    config("diminplugged = 0\nsleepinplugged = 1\nshouldlockbeforelidsleep = false\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line("Configuration loaded"));
+    iterate_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(suspends(), 0);
+    gdbus({"call", "--session", "-d", "org.mpris.MediaPlayer2.vlc", "-o", "/org/mpris/MediaPlayer2", "-m",
+           "org.freedesktop.DBus.Properties.Set", "org.mpris.MediaPlayer2.Player", "PlaybackStatus", "<'Paused'>"});
+    ASSERT_TRUE(daemon->wait_line("System suspending...")) << daemon->out();
+}
+
+TEST_F(DaemonTest, AFullScreenViewHoldsIdleBackUntilItLeaves) {
+    TempDir dir;
+    Background compositor({build_dir() + "/platform/bin/pellum-wf-fullscreen", "--fullscreen"}, dir / "out",
+                          dir / "err");
+    ASSERT_TRUE(wait_for_name("session", "org.wayfire.Compositor"));
+    config("diminplugged = 0\nsleepinplugged = 1\nshouldlockbeforelidsleep = false\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line("Configuration loaded"));
+    iterate_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(suspends(), 0);
+    gdbus({"call", "--session", "-d", "org.wayfire.Compositor", "-o", "/org/wayfire/fullscreen", "-m",
+           "org.wayfire.Fullscreen.SetFullscreen", "false"});
+    ASSERT_TRUE(daemon->wait_line("System suspending...")) << daemon->out();
+}
+
+TEST_F(DaemonTest, CaffeineKeepsHoldingIdleBackAfterAWakeUp) {
+    with_logind();
+    config("diminplugged = 0\nsleepinplugged = 2\nshouldlockbeforelidsleep = false\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready));
+    EXPECT_EQ(caffeine("SetStatus", {"true"}), "(true,)\n");
+    logind_wakes();
+    ASSERT_TRUE(daemon->wait_line(wake_line));
+    iterate_for(std::chrono::milliseconds(4000));
+    EXPECT_EQ(suspends(), 0);
+    EXPECT_EQ(caffeine("GetStatus"), "(true,)\n");
+    EXPECT_EQ(caffeine("SetStatus", {"false"}), "(true,)\n");
+    ASSERT_TRUE(daemon->wait_line("System suspending...")) << daemon->out();
+}
+
+TEST_F(DaemonTest, WithoutASessionBusTheDaemonRunsWithoutTheService) {
+    with_logind();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    config("diminplugged = 0\nsleepinplugged = 1\nshouldlockbeforelidsleep = false\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line("System suspending...")) << daemon->out() << daemon->err();
+    EXPECT_NE(daemon->out().find("[CAFFEINE] Failed to initialize D-Bus service: "), std::string::npos);
+}
+
+TEST_F(DaemonTest, StartUpFailuresEndWithStatusOne) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    start();
+    EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(30)), 1);
+    EXPECT_NE(daemon->err(), "");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", buses->system_address().c_str(), 1);
+    write_text(home / ".config/Talvex/Pellum.power.conf", "lidclosed = Lock\n");
+    start();
+    EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(daemon->out().find("Configuration loaded"), std::string::npos);
+}
+
+// A process that is pellum-pm by name stops a second start; one that only
+// carries the text in its arguments does not.
+TEST_F(DaemonTest, OnlyAProcessNamedPellumPmCountsAsAnotherInstance) {
+    const std::string pm = bin_dir() + "/pellum-pm";
+    auto in_namespace = [&](const std::string& others) {
+        TempDir dir;
+        Background b({"unshare", "-p", "-f", "--mount-proc", "--kill-child", "bash", "-c",
+                      others + " sleep 0.5; exec " + pm},
+                     dir / "out", dir / "err");
+        const int rc = b.wait_exit(std::chrono::seconds(5));
+        return std::make_pair(rc, read_text(dir / "out"));
+    };
+    auto [rc, out] = in_namespace("(exec -a pellum-pm sleep 30) &");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "Another instance of pellum-pm is already running, exiting.\n");
+    EXPECT_FALSE(exists(home / ".config/Talvex/Pellum.power.conf"));
+    auto [rc2, out2] = in_namespace(
+        "(exec -a pellum-pm-caffeine sleep 30) & (exec -a vim sleep 30 pellum-pm) & "
+        "/usr/bin/python3 -c 'import time; time.sleep(30)' pellum-pm & ");
+    EXPECT_EQ(rc2, -1) << out2;  // still running
+    EXPECT_NE(out2.find("Configuration loaded"), std::string::npos) << out2;
+}
+
+}  // namespace
+}  // namespace pellum::test
