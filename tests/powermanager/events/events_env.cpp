@@ -1,0 +1,185 @@
+#include "events_env.hpp"
+
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "PowerManager/events/battery_info.hpp"
+
+namespace pellum::pm::test {
+namespace {
+RunOptions timed(int seconds) {
+    RunOptions o;
+    o.timeout = std::chrono::seconds(seconds);
+    return o;
+}
+}  // namespace
+
+FakeDaemon::FakeDaemon()
+    : ctx{
+          [this](const std::string& key, const std::string& fallback) {
+              auto it = power.find(ascii_lower(key));
+              return it == power.end() ? fallback : it->second;
+          },
+          [this](const std::string& key, long long fallback) -> long long {
+              auto it = power.find(ascii_lower(key));
+              if (it == power.end()) return fallback;
+              size_t used = 0;
+              long long v = std::stoll(it->second, &used);
+              if (used != it->second.size()) throw std::invalid_argument("not a whole number: " + it->second);
+              return v;
+          },
+          [this](const std::string& key, bool fallback) {
+              auto it = power.find(ascii_lower(key));
+              if (it == power.end()) return fallback;
+              std::string v = ascii_lower(it->second);
+              if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
+              if (v == "0" || v == "no" || v == "false" || v == "off") return false;
+              throw std::invalid_argument("Not a boolean: " + it->second);
+          },
+          sleeping, idle_paused, dialog_open} {}
+
+void FakeDaemon::set(const std::string& key, const std::string& value) { power[ascii_lower(key)] = value; }
+
+LoopClock SteppedClock::clock() {
+    LoopClock c;
+    c.now = [this] { return time; };
+    c.add_seconds = [this](unsigned seconds, std::function<bool()> fn) {
+        timers.push_back({next, time + seconds, seconds, std::move(fn)});
+        return next++;
+    };
+    c.cancel = [this](unsigned handle) {
+        std::erase_if(timers, [&](const Timer& t) { return t.handle == handle; });
+    };
+    return c;
+}
+
+void SteppedClock::advance(double seconds) {
+    double end = time + seconds;
+    for (;;) {
+        auto due = timers.end();
+        for (auto it = timers.begin(); it != timers.end(); ++it)
+            if (it->due <= end && (due == timers.end() || it->due < due->due)) due = it;
+        if (due == timers.end()) break;
+        time = due->due;
+        Timer t = std::move(*due);
+        timers.erase(due);
+        if (t.fn()) {
+            t.due = time + t.period;
+            timers.push_back(std::move(t));
+        }
+    }
+    time = end;
+}
+
+PrivateBus::PrivateBus(bool system) : system_(system) {
+    std::string socket = dir_ / "bus";
+    address_ = "unix:path=" + socket;
+    std::string conf = dir_ / "bus.conf";
+    pellum::test::write_text(conf,
+                             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>" +
+                                 address_ +
+                                 "</listen><auth>EXTERNAL</auth>"
+                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    pid_ = spawn_detached({"dbus-daemon", "--nofork", "--config-file=" + conf});
+    if (pid_ < 0) throw std::runtime_error("cannot start dbus-daemon");
+    for (int i = 0; i < 400 && !pellum::test::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!pellum::test::exists(socket)) throw std::runtime_error("dbus-daemon did not start");
+    ::setenv(system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+DbusMock::DbusMock(PrivateBus& bus, const std::string& template_name, const std::string& bus_name,
+                   const std::string& parameters)
+    : bus_(bus), name_(bus_name) {
+    pid_ = spawn_detached({"/usr/bin/python3", "-m", "dbusmock", bus.system() ? "--system" : "--session",
+                           "--template", template_name, "--parameters", parameters, "--logfile", log_.path() + "/calls.log"});
+    if (pid_ < 0) throw std::runtime_error("cannot start python3-dbusmock");
+    for (int i = 0; i < 300; ++i) {
+        RunResult r = run({"gdbus", "call", bus.system() ? "--system" : "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                           name_},
+                          timed(5));
+        if (r.ok() && r.out.find("true") != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the " + template_name + " mock did not appear");
+}
+
+DbusMock::~DbusMock() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+std::string DbusMock::call(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"gdbus", "call", bus_.system() ? "--system" : "--session", "--dest", name_,
+                                  "--object-path", object, "--method", method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run(argv, timed(10));
+    if (!r.ok()) throw std::runtime_error("gdbus " + method + " failed: " + r.err);
+    return r.out;
+}
+
+std::vector<GVariant*> mock_calls(const PrivateBus& bus, const std::string& name, const std::string& object,
+                                  const std::string& method) {
+    GError* error = nullptr;
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!conn) throw std::runtime_error(error->message);
+    GVariant* reply = g_dbus_connection_call_sync(conn, name.c_str(), object.c_str(), "org.freedesktop.DBus.Mock",
+                                                  "GetMethodCalls", g_variant_new("(s)", method.c_str()),
+                                                  G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                  &error);
+    g_object_unref(conn);
+    if (!reply) throw std::runtime_error(error->message);
+    std::vector<GVariant*> out;
+    GVariant* list = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+        GVariant* call = g_variant_get_child_value(list, i);
+        out.push_back(g_variant_get_child_value(call, 1));  // av: the arguments
+        g_variant_unref(call);
+    }
+    g_variant_unref(list);
+    g_variant_unref(reply);
+    return out;
+}
+
+void free_calls(std::vector<GVariant*>& calls) {
+    for (GVariant* v : calls) g_variant_unref(v);
+    calls.clear();
+}
+
+void LogCapture::start() {
+    ::testing::internal::CaptureStdout();
+    running = true;
+}
+
+std::vector<std::string> LogCapture::lines() {
+    running = false;
+    return split_lines(::testing::internal::GetCapturedStdout());
+}
+
+::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    size_t at = 0;
+    for (const auto& line : lines)
+        if (at < wanted.size() && line == wanted[at]) ++at;
+    if (at == wanted.size()) return ::testing::AssertionSuccess();
+    std::string all;
+    for (const auto& l : lines) all += "  " + l + "\n";
+    return ::testing::AssertionFailure() << "missing \"" << wanted[at] << "\" (in order) in:\n" << all;
+}
+
+}  // namespace pellum::pm::test

@@ -1,0 +1,102 @@
+#pragma once
+// Shared pieces of the event-half tests: the configuration and flags the
+// daemon would hand over, private D-Bus buses with python3-dbusmock
+// services, and the captured log.
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "PowerManager/events/events_context.hpp"
+#include "PowerManager/events/loop_clock.hpp"
+#include "harness/harness.hpp"
+
+namespace pellum::pm::test {
+
+// Section "Power" as a map of lower-case keys, typed the way the daemon
+// reads its file, and the shared flags.
+struct FakeDaemon {
+    std::map<std::string, std::string> power;
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> idle_paused{false};
+    std::atomic<bool> dialog_open{false};
+    EventsContext ctx;
+
+    FakeDaemon();
+    void set(const std::string& key, const std::string& value);
+};
+
+// A clock whose time and whole-second timers the test moves by hand.
+struct SteppedClock {
+    double time = 1'000'000;
+    struct Timer {
+        unsigned handle;
+        double due;
+        unsigned period;
+        std::function<bool()> fn;
+    };
+    std::vector<Timer> timers;
+    unsigned next = 1;
+
+    LoopClock clock();
+    // Moves time on, firing each timer that falls due, in order.
+    void advance(double seconds);
+    size_t pending() const { return timers.size(); }
+};
+
+// A private bus daemon; its address is put into DBUS_SYSTEM_BUS_ADDRESS or
+// DBUS_SESSION_BUS_ADDRESS for the object's lifetime.
+class PrivateBus {
+public:
+    explicit PrivateBus(bool system);
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+    const std::string& address() const { return address_; }
+    bool system() const { return system_; }
+
+private:
+    pellum::test::TempDir dir_;
+    bool system_;
+    std::string address_;
+    int pid_ = -1;
+};
+
+// A python3-dbusmock template serving `name` on a private bus.
+class DbusMock {
+public:
+    DbusMock(PrivateBus& bus, const std::string& template_name, const std::string& bus_name,
+             const std::string& parameters = "{}");
+    ~DbusMock();
+    DbusMock(const DbusMock&) = delete;
+    DbusMock& operator=(const DbusMock&) = delete;
+    // Calls a method with gdbus's text form of the arguments; returns its reply text.
+    std::string call(const std::string& object, const std::string& method, const std::vector<std::string>& args);
+
+private:
+    pellum::test::TempDir log_;  // the mock's own call log, kept off our output
+    PrivateBus& bus_;
+    std::string name_;
+    int pid_ = -1;
+};
+
+// The recorded calls of one method of a mock: each call's arguments.
+std::vector<GVariant*> mock_calls(const PrivateBus& bus, const std::string& name, const std::string& object,
+                                  const std::string& method);
+void free_calls(std::vector<GVariant*>& calls);
+
+// Lines written to standard output between start() and lines().
+class LogCapture {
+public:
+    void start();
+    std::vector<std::string> lines();
+    bool running = false;
+};
+
+// Whether `lines` holds `wanted` in this order (other lines may come between).
+::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted);
+
+}  // namespace pellum::pm::test
