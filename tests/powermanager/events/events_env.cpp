@@ -1,6 +1,7 @@
 #include "events_env.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +45,38 @@ FakeDaemon::FakeDaemon()
           sleeping, idle_paused, dialog_open} {}
 
 void FakeDaemon::set(const std::string& key, const std::string& value) { power[ascii_lower(key)] = value; }
+
+StandIns::StandIns() : StubDir({"systemctl", "pellum-lock", "sleep", "acpi_listen"}) {}
+
+StandIns::~StandIns() {
+    // Free whatever still waits, so no stand-in outlives the test.
+    for (const char* c : {"systemctl", "pellum-lock", "sleep", "acpi_listen"}) release(c);
+    if (!saved_path_.empty()) ::setenv("PATH", saved_path_.c_str(), 1);
+}
+
+void StandIns::block(const std::string& command) {
+    script(command, "while [ ! -e \"$dir/release-$name\" ]; do /usr/bin/sleep 0.02; done\n");
+}
+
+void StandIns::release(const std::string& command) { pellum::test::write_text(path() + "/release-" + command, ""); }
+
+void StandIns::only_stand_ins() {
+    // The stand-ins themselves are shell scripts and need these few tools.
+    std::string tools = path() + "/tools";
+    std::filesystem::create_directories(tools);
+    for (const char* t : {"bash", "env", "dirname", "cat"})
+        std::filesystem::create_symlink(std::string("/usr/bin/") + t, tools + "/" + t);
+    saved_path_ = std::getenv("PATH");
+    ::setenv("PATH", (path() + ":" + tools).c_str(), 1);
+}
+
+bool StandIns::wait_for_calls(const std::string& command, size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+        if (calls_of(command).size() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 LoopClock SteppedClock::clock() {
     LoopClock c;

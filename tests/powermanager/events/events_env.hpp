@@ -29,6 +29,25 @@ struct FakeDaemon {
     void set(const std::string& key, const std::string& value);
 };
 
+// Stand-ins for every command a power action runs (the machine is never
+// suspended, locked or powered off by a test). `block` makes a stand-in wait
+// until `release` is called.
+class StandIns : public pellum::test::StubDir {
+public:
+    StandIns();
+    ~StandIns();
+    void block(const std::string& command);
+    void release(const std::string& command);
+    // Only the stand-ins and bash (which runs them) are on PATH, so a
+    // removed stand-in is a missing program.
+    void only_stand_ins();
+    // Waits (without a main loop) until `command` has been called `n` times.
+    bool wait_for_calls(const std::string& command, size_t n = 1);
+
+private:
+    std::string saved_path_;
+};
+
 // A clock whose time and whole-second timers the test moves by hand.
 struct SteppedClock {
     double time = 1'000'000;
