@@ -35,13 +35,8 @@ TEST(AcpiLines, WhichLinesAreButtonsAndLid) {
     for (const auto& [line, event] : cases) EXPECT_EQ(acpi_event_for_line(line), event) << line;
 }
 
-class Listener : public ::testing::Test {
+class Listener : public test::ActionsTest {
 protected:
-    test::StandIns stand_ins;
-    test::FakeDaemon daemon;
-    int dialogs = 0;
-    PowerActions actions{daemon.ctx, [this] { ++dialogs; }};
-    test::LogCapture log;
 
     void events(const std::string& lines) { stand_ins.answer("acpi_listen", lines); }
     Lines listen() {

@@ -16,13 +16,8 @@ using Calls = std::vector<std::vector<std::string>>;
 using Lines = std::vector<std::string>;
 using test::in_order;
 
-class Actions : public ::testing::Test {
+class Actions : public test::ActionsTest {
 protected:
-    test::StandIns stand_ins;
-    test::FakeDaemon daemon;
-    int dialogs = 0;
-    PowerActions actions{daemon.ctx, [this] { ++dialogs; }};
-    test::LogCapture log;
 
     // Runs `fn` from inside a main-loop callback, as the idle and battery checks do.
     void on_main_loop(const std::function<void()>& fn) {

@@ -12,6 +12,7 @@
 
 #include "PowerManager/events/events_context.hpp"
 #include "PowerManager/events/loop_clock.hpp"
+#include "PowerManager/events/power_actions.hpp"
 #include "harness/harness.hpp"
 
 namespace pellum::pm::test {
@@ -113,6 +114,16 @@ public:
     void start();
     std::vector<std::string> lines();
     bool running = false;
+};
+
+// The power actions over stand-ins and a fake daemon; dialog requests are counted.
+class ActionsTest : public ::testing::Test {
+protected:
+    StandIns stand_ins;
+    FakeDaemon daemon;
+    int dialogs = 0;
+    PowerActions actions{daemon.ctx, [this] { ++dialogs; }};
+    LogCapture log;
 };
 
 // Whether `lines` holds `wanted` in this order (other lines may come between).
