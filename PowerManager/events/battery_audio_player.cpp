@@ -1,5 +1,7 @@
 #include "battery_audio_player.hpp"
 
+#include <algorithm>
+
 #include <gst/gst.h>
 
 #include "core/log.hpp"
@@ -23,22 +25,43 @@ BatteryAudioPlayer::~BatteryAudioPlayer() {
     gst_object_unref(pipeline_);
 }
 
+namespace {
+
+// decodebin's audio pad appears at every play, after each return to NULL;
+// it is linked each time (a link made once by a launch line would leave the
+// second play "not-linked").
+void link_decoded(GstElement*, GstPad* pad, gpointer convert) {
+    GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
+    if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+}  // namespace
+
+// filesrc location={sound_path} ! decodebin ! audioconvert ! audioresample ! autoaudiosink,
+// built element by element: the path is a property, never pipeline text.
 void BatteryAudioPlayer::_setup_pipeline() {
-    // The file is named in the element's properties, not in a launch line, so
-    // no character of the path can change the pipeline's shape.
-    GError* error = nullptr;
-    GstElement* pipeline =
-        gst_parse_launch("filesrc name=source ! decodebin ! audioconvert ! audioresample ! autoaudiosink", &error);
-    if (!pipeline || error) {
-        std::string text = error ? error->message : "no pipeline";
-        if (error) g_error_free(error);
-        if (pipeline) gst_object_unref(pipeline);
-        log_line("Failed to setup GStreamer pipeline: " + text);
+    const char* names[] = {"filesrc", "decodebin", "audioconvert", "audioresample", "autoaudiosink"};
+    GstElement* elements[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        elements[i] = gst_element_factory_make(names[i], nullptr);
+        if (!elements[i]) {
+            for (GstElement* e : elements)
+                if (e) gst_object_unref(e);
+            log_line(std::string("Failed to setup GStreamer pipeline: no element \"") + names[i] + "\"");
+            return;
+        }
+    }
+    auto [source, decode, convert, resample, sink] = elements;
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, decode, convert, resample, sink, nullptr);
+    if (!gst_element_link(source, decode) || !gst_element_link_many(convert, resample, sink, nullptr)) {
+        gst_object_unref(pipeline);
+        log_line("Failed to setup GStreamer pipeline: the elements do not link");
         return;
     }
-    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
     g_object_set(source, "location", sound_path_.c_str(), nullptr);
-    gst_object_unref(source);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(link_decoded), convert);
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_add_signal_watch(bus);
     g_signal_connect(bus, "message",
@@ -59,8 +82,10 @@ void BatteryAudioPlayer::_on_message(GstMessage* message) {
         GError* err = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &err, &debug);
-        log_line(std::string("GStreamer error: ") + (err ? err->message : "unknown error") + ", " +
-                 (debug ? debug : "None"));
+        // GStreamer's debug detail may span lines; the log keeps one line per message.
+        std::string detail = debug ? debug : "None";
+        std::replace(detail.begin(), detail.end(), '\n', ' ');
+        log_line(std::string("GStreamer error: ") + (err ? err->message : "unknown error") + ", " + detail);
         if (err) g_error_free(err);
         g_free(debug);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -75,10 +100,8 @@ bool BatteryAudioPlayer::play_once() {
     if (!pipeline_) return false;
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        log_line("Error playing sound: could not start the pipeline");
-        return false;
-    }
+    // A file that cannot be played is told by the bus, as an error message.
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     return true;
 }
 

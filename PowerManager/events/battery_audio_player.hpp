@@ -22,7 +22,8 @@ public:
     BatteryAudioPlayer& operator=(const BatteryAudioPlayer&) = delete;
 
     // Starts the sound from its beginning (cutting short a play under way);
-    // false without a pipeline or when the start failed.
+    // false without a pipeline. A sound that cannot be played is reported
+    // from the bus.
     bool play_once();
     // Plays now and once more a second later, then stops; returns at once.
     void play_critical();

@@ -205,6 +205,13 @@ std::vector<std::string> LogCapture::lines() {
     return split_lines(::testing::internal::GetCapturedStdout());
 }
 
+void use_fake_audio_sink() {
+    ::setenv("GST_PLUGIN_FEATURE_RANK",
+             "fakeaudiosink:MAX,pulsesink:NONE,alsasink:NONE,openalsink:NONE,oss4sink:NONE,osssink:NONE,"
+             "jackaudiosink:NONE,pipewiresink:NONE",
+             1);
+}
+
 ::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
     size_t at = 0;
     for (const auto& line : lines)

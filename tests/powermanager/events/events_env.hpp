@@ -126,6 +126,11 @@ protected:
     LogCapture log;
 };
 
+// Makes autoaudiosink choose GStreamer's fake audio sink (it plays in real
+// time into nothing), whatever sound servers the machine runs. Call before
+// gst_init.
+void use_fake_audio_sink();
+
 // Whether `lines` holds `wanted` in this order (other lines may come between).
 ::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted);
 
