@@ -83,7 +83,9 @@ TEST_F(Actions, AskPostsTheDialogAndReturnsAtOnce) {
 
 TEST_F(Actions, WhileASuspendRunsEveryActionIsSkipped) {
     daemon.set("ShouldLockBeforeLidSleep", "false");
-    stand_ins.block("systemctl");
+    // Only the suspend waits, so an action that slipped through shows up at once.
+    stand_ins.script("systemctl", "[ \"$1\" = suspend ] || exit 0\n"
+                                  "while [ ! -e \"$dir/release-systemctl\" ]; do /usr/bin/sleep 0.02; done\n");
     std::thread lid([&] { actions.do_action("Sleep"); });
     ASSERT_TRUE(stand_ins.wait_for_calls("systemctl"));
     log.start();
