@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the event-half tests: the configuration and flags the
+// Shared helpers of the event-half tests: the configuration and flags the
 // daemon would hand over, private D-Bus buses with python3-dbusmock
 // services, and the captured log.
 #include <atomic>
