@@ -1,6 +1,6 @@
 // The battery watch from outside: the real `upower -d` reads a mocked
 // upowerd on a private system bus, the warnings land in python3-dbusmock's
-// notification daemon on a private session bus, the sound goes into the fake
+// notification daemon on the private session bus of the test's X server, the sound goes into the fake
 // audio sink, and time moves by hand.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "PowerManager/events/battery_check.hpp"
 #include "events_env.hpp"
+#include "harness/dbus_mock.hpp"
 
 namespace pellum::pm {
 namespace {
@@ -23,10 +24,8 @@ struct Notification {
 
 class BatteryWatch : public ::testing::Test {
 protected:
-    test::PrivateBus system{true};
-    test::PrivateBus session{false};
-    test::DbusMock upowerd{system, "upower", "org.freedesktop.UPower", R"({"OnBattery": true})"};
-    test::DbusMock notifications{session, "notification_daemon", "org.freedesktop.Notifications"};
+    pellum::test::DbusMock upowerd{"upower", "org.freedesktop.UPower", true, R"({"OnBattery": true})"};
+    pellum::test::DbusMock notifications{"notification_daemon", "org.freedesktop.Notifications", false};
     test::FakeDaemon daemon;
     test::SteppedClock stepped;
     Lines actions;
@@ -60,16 +59,16 @@ protected:
     }
 
     void discharging(double percentage, double rate = 0) {
-        upowerd.call("/org/freedesktop/UPower", "org.freedesktop.DBus.Mock.AddDischargingBattery",
+        upowerd.mock_call("/org/freedesktop/UPower", "AddDischargingBattery",
                      {"mock_BAT", "Mock Battery", std::to_string(percentage), "0"});
         add_property("BatteryLevel", "<uint32 1>");
         if (rate > 0) add_property("EnergyRate", "<" + std::to_string(rate) + ">");
     }
     void add_property(const std::string& name, const std::string& value) {
-        upowerd.call(battery, "org.freedesktop.DBus.Mock.AddProperty", {"org.freedesktop.UPower.Device", name, value});
+        upowerd.mock_call(battery, "AddProperty", {"org.freedesktop.UPower.Device", name, value});
     }
     void set(const std::string& props) {
-        upowerd.call("/org/freedesktop/UPower", "org.freedesktop.DBus.Mock.SetDeviceProperties", {battery, props});
+        upowerd.mock_call("/org/freedesktop/UPower", "SetDeviceProperties", {battery, props});
     }
     void level(double percentage) { set("{'Percentage': <" + std::to_string(percentage) + ">}"); }
     void charger(bool on) { set(on ? "{'State': <uint32 1>}" : "{'State': <uint32 2>}"); }
@@ -83,7 +82,7 @@ protected:
     }
 
     std::vector<Notification> shown() {
-        auto calls = test::mock_calls(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        auto calls = test::mock_calls(false, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                       "Notify");
         std::vector<Notification> out;
         for (GVariant* args : calls) {
@@ -102,7 +101,7 @@ protected:
         return out;
     }
     size_t closed() {
-        auto calls = test::mock_calls(session, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        auto calls = test::mock_calls(false, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                       "CloseNotification");
         size_t n = calls.size();
         test::free_calls(calls);

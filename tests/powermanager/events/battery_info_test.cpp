@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "PowerManager/events/battery_info.hpp"
+#include "core/environment.hpp"
 #include "events_env.hpp"
+#include "harness/dbus_mock.hpp"
 
 namespace pellum::pm {
 namespace {
 
-using test::DbusMock;
 using test::LogCapture;
-using test::PrivateBus;
 
 const char* battery_dump = R"(Device: /org/freedesktop/UPower/devices/line_power_AC
   native-path:          AC
@@ -116,13 +116,13 @@ TEST(BatteryInfoParse, TwoBatteriesShareOneRecordTheLaterWinning) {
 
 TEST(BatteryInfoCommand, MissingOrFailingUpower) {
     pellum::test::StubDir stubs({}, false);
-    std::string path = std::getenv("PATH");
-    ::setenv("PATH", stubs.path().c_str(), 1);  // nothing but the stand-ins
+    std::string path = pellum::get_env("PATH").value_or("");
+    pellum::set_env("PATH", stubs.path());  // nothing but the stand-ins
     LogCapture log;
     log.start();
     BatteryInfo missing = get_battery_info();
     auto lines = log.lines();
-    ::setenv("PATH", path.c_str(), 1);
+    pellum::set_env("PATH", path);
     EXPECT_FALSE(missing.battery_present);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Battery info error: [Errno 2] No such file or directory: 'upower'");
@@ -137,21 +137,20 @@ TEST(BatteryInfoCommand, MissingOrFailingUpower) {
 // The real upower client against a mocked upowerd on a private system bus.
 class RealUpower : public ::testing::Test {
 protected:
-    PrivateBus system{true};
-    DbusMock upowerd{system, "upower", "org.freedesktop.UPower", R"({"OnBattery": true})"};
+    pellum::test::DbusMock upowerd{"upower", "org.freedesktop.UPower", true, R"({"OnBattery": true})"};
     const std::string battery = "/org/freedesktop/UPower/devices/mock_BAT";
 
     void add_battery(double percentage) {
-        upowerd.call("/org/freedesktop/UPower", "org.freedesktop.DBus.Mock.AddDischargingBattery",
+        upowerd.mock_call("/org/freedesktop/UPower", "AddDischargingBattery",
                      {"mock_BAT", "Mock Battery", std::to_string(percentage), "1200"});
         // Without a level upower prints plain "NN%" percentage lines.
         add_property("BatteryLevel", "<uint32 1>");
     }
     void add_property(const std::string& name, const std::string& value) {
-        upowerd.call(battery, "org.freedesktop.DBus.Mock.AddProperty", {"org.freedesktop.UPower.Device", name, value});
+        upowerd.mock_call(battery, "AddProperty", {"org.freedesktop.UPower.Device", name, value});
     }
     void set(const std::string& props) {
-        upowerd.call("/org/freedesktop/UPower", "org.freedesktop.DBus.Mock.SetDeviceProperties", {battery, props});
+        upowerd.mock_call("/org/freedesktop/UPower", "SetDeviceProperties", {battery, props});
     }
 };
 

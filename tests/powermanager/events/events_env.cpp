@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/environment.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "PowerManager/events/battery_info.hpp"
 
 namespace pellum::pm::test {
-namespace {
-RunOptions timed(int seconds) {
-    RunOptions o;
-    o.timeout = std::chrono::seconds(seconds);
-    return o;
-}
-}  // namespace
 
 FakeDaemon::FakeDaemon()
     : ctx{
@@ -51,7 +45,7 @@ StandIns::StandIns() : StubDir({"systemctl", "pellum-lock", "sleep", "acpi_liste
 StandIns::~StandIns() {
     // Free whatever still waits, so no stand-in outlives the test.
     for (const char* c : {"systemctl", "pellum-lock", "sleep", "acpi_listen"}) release(c);
-    if (!saved_path_.empty()) ::setenv("PATH", saved_path_.c_str(), 1);
+    if (!saved_path_.empty()) pellum::set_env("PATH", saved_path_);
 }
 
 void StandIns::block(const std::string& command) {
@@ -66,8 +60,8 @@ void StandIns::only_stand_ins() {
     std::filesystem::create_directories(tools);
     for (const char* t : {"bash", "env", "dirname", "cat"})
         std::filesystem::create_symlink(std::string("/usr/bin/") + t, tools + "/" + t);
-    saved_path_ = std::getenv("PATH");
-    ::setenv("PATH", (path() + ":" + tools).c_str(), 1);
+    saved_path_ = pellum::get_env("PATH").value_or("");
+    pellum::set_env("PATH", path() + ":" + tools);
 }
 
 bool StandIns::wait_for_calls(const std::string& command, size_t n) {
@@ -109,68 +103,18 @@ void SteppedClock::advance(double seconds) {
     time = end;
 }
 
-PrivateBus::PrivateBus(bool system) : system_(system) {
-    std::string socket = dir_ / "bus";
-    address_ = "unix:path=" + socket;
-    std::string conf = dir_ / "bus.conf";
-    pellum::test::write_text(conf,
-                             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>" +
-                                 address_ +
-                                 "</listen><auth>EXTERNAL</auth>"
-                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    pid_ = spawn_detached({"dbus-daemon", "--nofork", "--config-file=" + conf});
-    if (pid_ < 0) throw std::runtime_error("cannot start dbus-daemon");
-    for (int i = 0; i < 400 && !pellum::test::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!pellum::test::exists(socket)) throw std::runtime_error("dbus-daemon did not start");
-    ::setenv(system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-}
-
-PrivateBus::~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-}
-
-DbusMock::DbusMock(PrivateBus& bus, const std::string& template_name, const std::string& bus_name,
-                   const std::string& parameters)
-    : bus_(bus), name_(bus_name) {
-    pid_ = spawn_detached({"/usr/bin/python3", "-m", "dbusmock", bus.system() ? "--system" : "--session",
-                           "--template", template_name, "--parameters", parameters, "--logfile", log_.path() + "/calls.log"});
-    if (pid_ < 0) throw std::runtime_error("cannot start python3-dbusmock");
-    for (int i = 0; i < 300; ++i) {
-        RunResult r = run({"gdbus", "call", bus.system() ? "--system" : "--session", "--dest", "org.freedesktop.DBus",
-                           "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                           name_},
-                          timed(5));
-        if (r.ok() && r.out.find("true") != std::string::npos) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error("the " + template_name + " mock did not appear");
-}
-
-DbusMock::~DbusMock() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-}
-
-std::string DbusMock::call(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"gdbus", "call", bus_.system() ? "--system" : "--session", "--dest", name_,
-                                  "--object-path", object, "--method", method};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r = run(argv, timed(10));
-    if (!r.ok()) throw std::runtime_error("gdbus " + method + " failed: " + r.err);
-    return r.out;
-}
-
-std::vector<GVariant*> mock_calls(const PrivateBus& bus, const std::string& name, const std::string& object,
+std::vector<GVariant*> mock_calls(bool system_bus, const std::string& name, const std::string& object,
                                   const std::string& method) {
     GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(system_bus ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr,
+                                                     &error);
+    if (!address) throw std::runtime_error(error->message);
     GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        bus.address().c_str(),
+        address,
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
+    g_free(address);
     if (!conn) throw std::runtime_error(error->message);
     GVariant* reply = g_dbus_connection_call_sync(conn, name.c_str(), object.c_str(), "org.freedesktop.DBus.Mock",
                                                   "GetMethodCalls", g_variant_new("(s)", method.c_str()),
@@ -206,10 +150,9 @@ std::vector<std::string> LogCapture::lines() {
 }
 
 void use_fake_audio_sink() {
-    ::setenv("GST_PLUGIN_FEATURE_RANK",
-             "fakeaudiosink:MAX,pulsesink:NONE,alsasink:NONE,openalsink:NONE,oss4sink:NONE,osssink:NONE,"
-             "jackaudiosink:NONE,pipewiresink:NONE",
-             1);
+    pellum::set_env("GST_PLUGIN_FEATURE_RANK",
+                    "fakeaudiosink:MAX,pulsesink:NONE,alsasink:NONE,openalsink:NONE,oss4sink:NONE,osssink:NONE,"
+                    "jackaudiosink:NONE,pipewiresink:NONE");
 }
 
 ::testing::AssertionResult in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {

@@ -67,44 +67,8 @@ struct SteppedClock {
     size_t pending() const { return timers.size(); }
 };
 
-// A private bus daemon; its address is put into DBUS_SYSTEM_BUS_ADDRESS or
-// DBUS_SESSION_BUS_ADDRESS for the object's lifetime.
-class PrivateBus {
-public:
-    explicit PrivateBus(bool system);
-    ~PrivateBus();
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-    const std::string& address() const { return address_; }
-    bool system() const { return system_; }
-
-private:
-    pellum::test::TempDir dir_;
-    bool system_;
-    std::string address_;
-    int pid_ = -1;
-};
-
-// A python3-dbusmock template serving `name` on a private bus.
-class DbusMock {
-public:
-    DbusMock(PrivateBus& bus, const std::string& template_name, const std::string& bus_name,
-             const std::string& parameters = "{}");
-    ~DbusMock();
-    DbusMock(const DbusMock&) = delete;
-    DbusMock& operator=(const DbusMock&) = delete;
-    // Calls a method with gdbus's text form of the arguments; returns its reply text.
-    std::string call(const std::string& object, const std::string& method, const std::vector<std::string>& args);
-
-private:
-    pellum::test::TempDir log_;  // the mock's own call log, kept off our output
-    PrivateBus& bus_;
-    std::string name_;
-    int pid_ = -1;
-};
-
-// The recorded calls of one method of a mock: each call's arguments.
-std::vector<GVariant*> mock_calls(const PrivateBus& bus, const std::string& name, const std::string& object,
+// The recorded calls of one method of a python3-dbusmock service: each call's arguments.
+std::vector<GVariant*> mock_calls(bool system_bus, const std::string& name, const std::string& object,
                                   const std::string& method);
 void free_calls(std::vector<GVariant*>& calls);
 

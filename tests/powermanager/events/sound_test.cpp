@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include "PowerManager/events/battery_audio_player.hpp"
+#include "core/environment.hpp"
 #include "events_env.hpp"
 
 namespace pellum::pm {
@@ -138,9 +139,9 @@ TEST_F(Sound, StopSilencesAndDropsTheReplay) {
 TEST(SoundWithoutPlugins, NoPipelineMeansSilentPlays) {
     // No plug-ins at all: the pipeline cannot be built.
     pellum::test::TempDir dir;
-    ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", (dir / "none").c_str(), 1);
-    ::setenv("GST_PLUGIN_PATH_1_0", (dir / "none").c_str(), 1);
-    ::setenv("GST_REGISTRY_1_0", (dir / "registry.bin").c_str(), 1);
+    pellum::set_env("GST_PLUGIN_SYSTEM_PATH_1_0", dir / "none");
+    pellum::set_env("GST_PLUGIN_PATH_1_0", dir / "none");
+    pellum::set_env("GST_REGISTRY_1_0", dir / "registry.bin");
     gst_init(nullptr, nullptr);
     test::LogCapture log;
     log.start();
