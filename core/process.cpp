@@ -171,6 +171,45 @@ int exec_errno(Fd& ex_r, pid_t pid) {
     return child_errno;
 }
 
+// Starts a waited child with `in_fd` and `out_fd`/`err_fd` as its standard
+// streams (-1: /dev/null for input unless `inherit_stdin`, ours for the
+// others). Returns its pid once it runs the program, or -1 with `res`
+// telling why.
+pid_t start_waited(const std::string& prog, std::vector<char*>& argv, std::vector<char*>& envp, int in_fd,
+                   bool inherit_stdin, int out_fd, int err_fd, const std::string& cwd, RunResult& res) {
+    Fd ex_r, ex_w;
+    if (!make_pipe(ex_r, ex_w)) {
+        res.spawn_failed = true;
+        res.spawn_errno = errno;
+        return -1;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        res.spawn_failed = true;
+        res.spawn_errno = errno;
+        return -1;
+    }
+    if (pid == 0) {
+        if (out_fd >= 0) ::dup2(out_fd, 1);
+        if (err_fd >= 0) ::dup2(err_fd, 2);
+        if (in_fd >= 0) ::dup2(in_fd, 0);
+        else if (!inherit_stdin) {
+            int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (devnull >= 0) ::dup2(devnull, 0);
+        }
+        child_exec(prog, argv.data(), envp.data(), ex_w.fd, cwd, false);
+    }
+    ::setpgid(pid, pid);  // also done in the child; whichever runs first wins
+    ex_w.reset();
+    if (int child_errno = exec_errno(ex_r, pid)) {
+        res.spawn_errno = child_errno;
+        if (child_errno == ENOENT || child_errno == EACCES) res.not_found = true;
+        else res.spawn_failed = true;
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 bool find_program(const std::string& name, std::string* path) {
@@ -187,61 +226,47 @@ std::string RunResult::failure_text(const std::string& program) const {
     return {};
 }
 
+namespace {
+// The program path and environment of a waited child; false (with `res`
+// telling so) when the program is not found.
+bool prepare(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, RunResult& res,
+             std::string& prog, ChildEnv& env) {
+    env = child_env(extra_env);
+    if (!argv.empty()) prog = resolve(argv[0], env.path);
+    if (!prog.empty()) return true;
+    res.not_found = true;
+    if (!argv.empty()) res.spawn_errno = ENOENT;
+    return false;
+}
+
+void take_status(RunResult& res, int status) {
+    if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) res.term_signal = WTERMSIG(status);
+}
+}  // namespace
+
 RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
     RunResult res;
-    if (argv_in.empty()) {
-        res.not_found = true;
-        return res;
-    }
-    ChildEnv env = child_env(opts.env);
-    std::string prog = resolve(argv_in[0], env.path);
-    if (prog.empty()) {
-        res.not_found = true;
-        res.spawn_errno = ENOENT;
-        return res;
-    }
+    std::string prog;
+    ChildEnv env;
+    if (!prepare(argv_in, opts.env, res, prog, env)) return res;
     std::vector<std::string> argv = argv_in;
     auto cargv = cvec(argv);
     auto cenv = cvec(env.entries);
 
-    Fd out_r, out_w, err_r, err_w, in_r, in_w, ex_r, ex_w;
-    if (!make_pipe(ex_r, ex_w) || (opts.capture && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))) ||
+    Fd out_r, out_w, err_r, err_w, in_r, in_w;
+    if ((opts.capture && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))) ||
         (opts.input && !make_pipe(in_r, in_w))) {
         res.spawn_failed = true;
         res.spawn_errno = errno;
         return res;
     }
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        res.spawn_failed = true;
-        res.spawn_errno = errno;
-        return res;
-    }
-    if (pid == 0) {
-        if (opts.capture) {
-            ::dup2(out_w.fd, 1);
-            ::dup2(err_w.fd, 2);
-        }
-        if (opts.input) ::dup2(in_r.fd, 0);
-        else if (!opts.inherit_stdin) {
-            int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (devnull >= 0) ::dup2(devnull, 0);
-        }
-        child_exec(prog, cargv.data(), cenv.data(), ex_w.fd, opts.cwd, false);
-    }
-    ::setpgid(pid, pid);  // also done in the child; whichever runs first wins
-    ex_w.reset();
+    pid_t pid = start_waited(prog, cargv, cenv, opts.input ? in_r.fd : -1, opts.inherit_stdin, out_w.fd, err_w.fd,
+                             opts.cwd, res);
     out_w.reset();
     err_w.reset();
     in_r.reset();
-
-    if (int child_errno = exec_errno(ex_r, pid)) {
-        res.spawn_errno = child_errno;
-        if (child_errno == ENOENT || child_errno == EACCES) res.not_found = true;
-        else res.spawn_failed = true;
-        return res;
-    }
+    if (pid < 0) return res;
 
     // The input is written as the child takes it, between reads of its
     // output, so a child that answers before it has read everything never
@@ -328,8 +353,57 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
         if (w < 0 && errno == EINTR) continue;
         break;
     }
-    if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) res.term_signal = WTERMSIG(status);
+    take_status(res, status);
+    return res;
+}
+
+RunResult run_lines(const std::vector<std::string>& argv_in, const std::function<void(std::string_view)>& on_line) {
+    RunResult res;
+    std::string prog;
+    ChildEnv env;
+    if (!prepare(argv_in, {}, res, prog, env)) return res;
+    std::vector<std::string> argv = argv_in;
+    auto cargv = cvec(argv);
+    auto cenv = cvec(env.entries);
+    Fd out_r, out_w;
+    if (!make_pipe(out_r, out_w)) {
+        res.spawn_failed = true;
+        res.spawn_errno = errno;
+        return res;
+    }
+    pid_t pid = start_waited(prog, cargv, cenv, -1, false, out_w.fd, -1, {}, res);
+    out_w.reset();
+    if (pid < 0) return res;
+    auto reap = [&] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        take_status(res, status);
+    };
+    std::string pending;
+    char buf[4096];
+    try {
+        for (;;) {
+            ssize_t got = ::read(out_r.fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            pending.append(buf, static_cast<size_t>(got));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                on_line(line);
+            }
+        }
+        if (!pending.empty()) on_line(pending);
+    } catch (...) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        out_r.reset();
+        reap();
+        throw;
+    }
+    out_r.reset();
+    reap();
     return res;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Running outside commands: always an argument vector, never a shell.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {})
 // by a GLib child watch when a main loop runs, else left to init on our exit.
 // Returns the pid, or -1 with errno set (ENOENT when not found).
 int spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// Runs argv[0] with its standard output on a pipe and calls `on_line` with
+// each line as it arrives (line end removed), for programs that report
+// events for as long as they run. Standard error is inherited. Returns once
+// the output has ended and the child is reaped; the result's `out` and `err`
+// stay empty. An exception from `on_line` kills the child and passes on.
+RunResult run_lines(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_line);
 
 // True when `name` resolves to an executable through PATH.
 bool find_program(const std::string& name, std::string* path = nullptr);

@@ -165,3 +165,21 @@ TEST(ProcessRunner, DetachedStartTellsNotFoundAndRuns) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(pellum::test::iterate_until([&] { return pellum::test::read_text(d / "out") == "ran"; }));
 }
+
+TEST(ProcessRunner, LinesArriveWhileTheProgramRuns) {
+    // The second line is printed only after the first has been handled, so
+    // a runner that waited for the end would never see the file appear.
+    pellum::test::TempDir d;
+    std::string flag = d / "seen-first";
+    std::vector<std::string> lines;
+    auto r = pellum::run_lines(
+        {"sh", "-c", "echo one; while [ ! -e \"$0\" ]; do sleep 0.01; done; printf 'two\\nlast'; exit 4", flag},
+        [&](std::string_view line) {
+            lines.emplace_back(line);
+            if (lines.size() == 1) pellum::test::write_text(flag, "");
+        });
+    ASSERT_TRUE(r.exited());
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "last"}));
+    EXPECT_TRUE(pellum::run_lines({"pellum-no-such-program-xyz"}, [](std::string_view) {}).not_found);
+}

@@ -174,7 +174,7 @@ TEST_F(DaemonTest, AFailedSuspendIsLoggedAndLaterSuspendsStillRun) {
     config("diminplugged = 0\nsleepinplugged = 1\nshouldlockbeforelidsleep = false\n");
     stubs.answer("systemctl", "", 1, "Call to Suspend failed: Access denied\n");
     start();
-    ASSERT_TRUE(daemon->wait_line("Suspend failed: systemctl suspend exited with status 1"))
+    ASSERT_TRUE(daemon->wait_line("Command failed: systemctl suspend (exit status 1)"))
         << daemon->out() << daemon->err();
     ASSERT_TRUE(daemon->wait_line("System suspending...", 2));
     EXPECT_EQ(daemon->count("Sleep already triggered, skipping duplicate call."), 0);

@@ -8,7 +8,6 @@
 #include "pm_test_support.hpp"
 #include "pm_config.hpp"
 #include "pm_state.hpp"
-#include "suspend.hpp"
 
 namespace pellum::pm {
 namespace {
@@ -26,9 +25,9 @@ protected:
 TEST_F(SuspendTest, OfTwoSuspendsThatMeetOnlyOneRuns) {
     stubs.sleep("systemctl", 1.0);
     ::testing::internal::CaptureStdout();
-    std::thread acpi([] { suspend_system(); });
+    std::thread acpi([] { do_action("Sleep"); });
     ASSERT_TRUE(test::wait_until([] { return state().sleeping.load(); }, std::chrono::seconds(10)));
-    suspend_system();  // the idle check's, while the other runs
+    do_action("Sleep");  // the idle check's, while the other runs
     acpi.join();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "System suspending...\nSleep already triggered, skipping duplicate call.\n");
@@ -45,11 +44,11 @@ TEST_F(SuspendTest, AFailedOrRefusedSuspendClearsTheFlagsAndSaysWhy) {
     };
     for (const Case& c : std::vector<Case>{
              {[](test::StubDir& s) { s.answer("systemctl", "", 1); },
-              "Suspend failed: systemctl suspend exited with status 1", false},
+              "Command failed: systemctl suspend (exit status 1)", false},
              {[](test::StubDir& s) { s.answer("systemctl", "", 1); },
-              "Suspend failed: systemctl suspend exited with status 1", true},
+              "Command failed: systemctl suspend (exit status 1)", true},
              {[](test::StubDir& s) { s.kill_with("systemctl", "KILL"); },
-              "Suspend failed: Command 'systemctl' died with signal 9", false}}) {
+              "Action Sleep failed: Command 'systemctl' died with signal 9", false}}) {
         c.setup(stubs);
         state().reset();
         state().caffeine_active = c.caffeine;
@@ -63,7 +62,7 @@ TEST_F(SuspendTest, AFailedOrRefusedSuspendClearsTheFlagsAndSaysWhy) {
     ::testing::internal::CaptureStdout();
     do_action("Sleep");
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("System suspending...\nSuspend failed: Not a boolean", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("System suspending...\nAction Sleep failed: Not a boolean", 0), 0u) << out;
     EXPECT_FALSE(state().sleeping);
 }
 

@@ -1,0 +1,124 @@
+#include "battery_check.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include <libnotify/notify.h>
+
+#include "battery_info.hpp"
+#include "core/log.hpp"
+
+namespace pellum::pm {
+
+BatteryCheck::BatteryCheck(EventsContext& ctx, BatteryAudioPlayer& player,
+                           std::function<void(const std::string&)> do_action, LoopClock clock)
+    : ctx_(ctx), player_(player), do_action_(std::move(do_action)), clock_(std::move(clock)) {}
+
+BatteryCheck::~BatteryCheck() {
+    clock_.cancel(critical_timer_);
+    if (last_notification) g_object_unref(last_notification);
+}
+
+bool BatteryCheck::check_battery_status() {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        log_line(std::string("Battery check error: ") + e.what());
+    }
+    return true;
+}
+
+void BatteryCheck::run() {
+    double now = clock_.now();
+    if (now - last_battery_check < 60) return;
+    last_battery_check = now;
+
+    BatteryInfo info = get_battery_info();
+    std::optional<long long> whole;
+    if (info.percentage && std::isfinite(*info.percentage))
+        whole = static_cast<long long>(std::trunc(*info.percentage));
+    log_line("percentage " + (whole ? std::to_string(*whole) : std::string("None")));
+    if (!whole || !info.battery_present) return;
+    if (info.is_charging) {
+        on_charger();
+        return;
+    }
+
+    long long low = ctx_.get_int("BatteryLowWarning", 15);
+    long long critical = ctx_.get_int("BatteryCriticalWarning", 5);
+    auto remaining = [&] {
+        auto it = info.fields.find("time_remaining");
+        return it == info.fields.end() ? std::string() : "\nEstimated time remaining: " + it->second;
+    };
+    std::string shown = std::to_string(*whole) + ".0";
+
+    if (*whole <= critical && last_battery_warning < 2) {
+        last_battery_warning = 2;
+        std::string action = ctx_.get_text("BatteryCriticalAction", "Sleep");
+        play_battery_sound(player_, true);
+        notify("Battery Critically Low",
+               "Battery at " + shown + "%. Connect power source now or the system will enter sleep mode." + remaining(),
+               "battery-level-0-symbolic", true);
+        if (action != "Notify") {
+            clock_.cancel(critical_timer_);
+            critical_timer_ = clock_.add_seconds(10, [this, action] {
+                critical_timer_ = 0;
+                critical_action(action);
+                return false;
+            });
+        }
+    } else if (*whole <= low && last_battery_warning < 1) {
+        last_battery_warning = 1;
+        std::string action = ctx_.get_text("BatteryLowAction", "Notify");
+        play_battery_sound(player_, false);
+        notify("Battery Low",
+               "Battery at " + shown + "%. Connect power source to continue using your device." + remaining(),
+               "battery-level-10-symbolic", false);
+        if (action != "Notify") do_action_(action);
+    } else if (*whole > critical) {
+        player_.stop();  // a critical sound still going has nothing to warn of
+    }
+}
+
+// The charger ends this discharge's warnings: a countdown still running,
+// the sound and the last notification go with them.
+void BatteryCheck::on_charger() {
+    last_battery_warning = 0;
+    clock_.cancel(critical_timer_);
+    critical_timer_ = 0;
+    player_.stop();
+    if (!last_notification) return;
+    if (notify_notification_close(last_notification, nullptr)) {
+        g_object_unref(last_notification);
+        last_notification = nullptr;
+    }
+}
+
+// Ten seconds after the critical warning. The charger may have been plugged
+// in since, which the next 60-second run would see too late.
+void BatteryCheck::critical_action(const std::string& action) {
+    BatteryInfo info = get_battery_info();
+    if (info.battery_present && info.is_charging) {
+        log_line("Power source connected, critical battery action cancelled");
+        on_charger();
+        return;
+    }
+    do_action_(action);
+}
+
+void BatteryCheck::notify(const char* summary, const std::string& body, const char* icon, bool critical) {
+    NotifyNotification* n = notify_notification_new(summary, body.c_str(), icon);
+    notify_notification_set_urgency(n, critical ? NOTIFY_URGENCY_CRITICAL : NOTIFY_URGENCY_NORMAL);
+    GError* error = nullptr;
+    if (!notify_notification_show(n, &error)) {
+        // The warning's sound has played and its action still follows.
+        log_line(std::string("Error showing notification: ") + (error ? error->message : "unknown error"));
+        if (error) g_error_free(error);
+        g_object_unref(n);
+        return;
+    }
+    if (last_notification) g_object_unref(last_notification);
+    last_notification = n;
+}
+
+}  // namespace pellum::pm

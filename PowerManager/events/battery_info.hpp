@@ -1,0 +1,30 @@
+#pragma once
+// The battery as `upower -d` prints it.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellum::pm {
+
+struct BatteryInfo {
+    std::optional<double> percentage;  // from the "percentage" line
+    bool is_charging = false;          // state "charging" or "fully-charged"
+    bool battery_present = false;      // a battery block was read
+    // Every "key: value" line of the battery block as text, plus
+    // "time_remaining" ("2h 45m") while discharging at a known rate.
+    std::map<std::string, std::string> fields;
+};
+
+// Reads the battery blocks of a dump; no battery gives the empty reading.
+BatteryInfo parse_upower_dump(std::string_view dump);
+
+// Runs `upower -d` and parses it. Never throws: a failure writes
+// "Battery info error: ..." and gives the empty reading.
+BatteryInfo get_battery_info();
+
+// Decimal text as the daemon has always read numbers ("80", "-1.5", "1e3",
+// blanks around allowed); nullopt when it is not one.
+std::optional<double> parse_decimal(std::string_view text);
+
+}  // namespace pellum::pm

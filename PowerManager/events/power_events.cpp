@@ -1,0 +1,41 @@
+#include "power_events.hpp"
+
+#include <gst/gst.h>
+#include <libnotify/notify.h>
+
+#include "core/main_loop.hpp"
+
+namespace pellum::pm {
+namespace {
+// Runs before the members that need the libraries.
+std::string with_libraries(std::string sound_path) {
+    gst_init(nullptr, nullptr);
+    notify_init(PowerEvents::app_name);
+    return sound_path;
+}
+}  // namespace
+
+PowerEvents::PowerEvents(EventsContext& ctx, std::string sound_path, LoopClock clock)
+    : ctx_(ctx),
+      clock_(std::move(clock)),
+      player_(with_libraries(std::move(sound_path))),
+      dialog_(ctx, [this](const std::string& action) { actions_.execute_action(action); }, clock_),
+      actions_(ctx, [this] { dialog_.show_action_selection_dialog(); }),
+      battery_(ctx, player_, [this](const std::string& action) { actions_.do_action(action); },
+               clock_) {}
+
+void PowerEvents::start_acpi_listener() {
+    run_worker("ACPI listener", [this] { listen_acpi(ctx_, actions_); });
+}
+
+void PowerEvents::add_battery_timer() {
+    clock_.add_seconds(60, [this] { return check_battery_status(); });
+}
+
+void start_event_sources(PowerEvents& events) {
+    events.start_acpi_listener();
+    events.add_battery_timer();
+    events.check_battery_status();
+}
+
+}  // namespace pellum::pm

@@ -1,0 +1,56 @@
+#pragma once
+// The daemon's event half as one object: the warning-sound player, the
+// "Power Options" dialog, the power actions, the battery watch and the ACPI
+// listener. Made once at start-up on the main thread, kept for the life of
+// the process.
+#include <string>
+
+#include "acpi_listener.hpp"
+#include "battery_audio_player.hpp"
+#include "battery_check.hpp"
+#include "battery_info.hpp"
+#include "events_context.hpp"
+#include "loop_clock.hpp"
+#include "power_actions.hpp"
+#include "power_options_dialog.hpp"
+
+namespace pellum::pm {
+
+class PowerEvents {
+public:
+    static constexpr const char* app_name = "Corvane System - Pellum Power Manager";
+
+    // Initialises GStreamer and libnotify and builds the sound pipeline.
+    // `sound_path` is the warning sound's file.
+    explicit PowerEvents(EventsContext& ctx, std::string sound_path = BatteryAudioPlayer::default_sound_path,
+                         LoopClock clock = LoopClock::system());
+    PowerEvents(const PowerEvents&) = delete;
+    PowerEvents& operator=(const PowerEvents&) = delete;
+
+    // The ACPI listener's detached thread.
+    void start_acpi_listener();
+    // check_battery_status every 60 seconds on the main loop.
+    void add_battery_timer();
+    bool check_battery_status() { return battery_.check_battery_status(); }
+    // For the idle check's suspend.
+    void do_action(const std::string& action) { actions_.do_action(action); }
+
+    BatteryAudioPlayer& player() { return player_; }
+    PowerOptionsDialog& dialog() { return dialog_; }
+    PowerActions& actions() { return actions_; }
+    BatteryCheck& battery() { return battery_; }
+
+private:
+    EventsContext& ctx_;
+    LoopClock clock_;
+    BatteryAudioPlayer player_;
+    PowerOptionsDialog dialog_;
+    PowerActions actions_;
+    BatteryCheck battery_;
+};
+
+// Start-up's share of the event half, in its order: the listener thread,
+// the 60-second battery timer, then the first battery check at once.
+void start_event_sources(PowerEvents& events);
+
+}  // namespace pellum::pm
