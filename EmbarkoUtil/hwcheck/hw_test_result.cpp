@@ -82,6 +82,14 @@ std::string driver_text(const ordered_json& rec) {
            str_tr("oobe.hwtest.driver_recommended") + ": " + text_or(rec, "recommended_driver", "None");
 }
 
+// GTK 3 lets the keyboard focus into the content of a closed expander,
+// where it cannot be seen; the content takes focus only while it shows.
+void focus_only_when_open(Gtk::Expander& expander, Gtk::Widget& content) {
+    content.set_sensitive(expander.get_expanded());
+    expander.property_expanded().signal_changed().connect(
+        [&expander, &content] { content.set_sensitive(expander.get_expanded()); });
+}
+
 }  // namespace
 
 Gtk::Box* HwTest::ReportBox(const std::string& icon_name, const std::string& title, const std::string& desc) {
@@ -187,6 +195,7 @@ void HwTest::MakeSection3() {
     details_summary_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     details_summary_box->set_margin_start(16);
     details_summary->add(*details_summary_box);
+    focus_only_when_open(*details_summary, *details_summary_box);
     add(*details_summary);
 
     disk_summary = Gtk::make_managed<Gtk::Expander>(str_tr("oobe.hwtest.disk_health_label") + ": " +
@@ -201,6 +210,7 @@ void HwTest::MakeSection3() {
     drivers_all = Gtk::make_managed<Gtk::Expander>(fill("oobe.hwtest.drivers_found_label", {{"count", count}}));
     drivers_all_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     drivers_all->add(*drivers_all_box);
+    focus_only_when_open(*drivers_all, *drivers_all_box);
     details_summary_box->pack_start(*drivers_all, true, true, 0);
     for (const auto& rec : remaining) {
         driver_summary = Gtk::make_managed<Gtk::Expander>(fill(

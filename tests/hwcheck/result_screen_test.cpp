@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <gtk/gtk.h>
+
 #include "hwcheck/hw_test.hpp"
 #include "page_env.hpp"
 
@@ -205,6 +207,27 @@ TEST_F(Result, DriverBoxButtonsAndTheNarrowedList) {
     EXPECT_NE(std::find(s.begin(), s.end(), "expander:driver_summary[amd|AMD GPU]"), s.end());
     EXPECT_NE(std::find(s.begin(), s.end(), "label:oobe.hwtest.driver_current: None\noobe.hwtest.driver_recommended: nvidia-driver"),
               s.end());
+}
+
+TEST_F(Result, KeyboardFocusSkipsTheContentOfClosedExpanders) {
+    build(report(kHealthyDisk, kNoBattery, json::array({kDriver})));
+    GtkWidget* win = gtk_widget_get_toplevel(GTK_WIDGET(last->gobj()));
+    auto tab = [&] {
+        g_signal_emit_by_name(win, "move-focus", GTK_DIR_TAB_FORWARD);
+        settle();
+        return gtk_window_get_focus(GTK_WINDOW(win));
+    };
+    EXPECT_EQ(tab(), GTK_WIDGET(last->details_summary->gobj()));
+    EXPECT_EQ(tab(), GTK_WIDGET(last->install_drivers_btn->gobj()));
+    EXPECT_EQ(tab(), GTK_WIDGET(last->skip_btn->gobj()));
+    // Opened, the details take part; the closed drivers list still does not.
+    last->details_summary->set_expanded(true);
+    settle();
+    EXPECT_EQ(tab(), GTK_WIDGET(last->details_summary->gobj()));
+    EXPECT_EQ(tab(), GTK_WIDGET(last->disk_summary->gobj()));
+    EXPECT_EQ(tab(), GTK_WIDGET(last->battery_summary->gobj()));
+    EXPECT_EQ(tab(), GTK_WIDGET(last->drivers_all->gobj()));
+    EXPECT_EQ(tab(), GTK_WIDGET(last->install_drivers_btn->gobj()));
 }
 
 }  // namespace
