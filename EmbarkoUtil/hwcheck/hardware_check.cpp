@@ -65,22 +65,24 @@ int HardwareCheck::_evaluate_battery_from_ratio(double r) {
     return 6;
 }
 
-json HardwareCheck::_read_vesmik_state() {
+bool HardwareCheck::run_tool(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                             const std::string& not_found_line, const std::string& error_head,
+                             const std::string& error_tail, pellum::RunResult& res) const {
     pellum::RunOptions opts;
-    opts.timeout = 5s;
-    pellum::RunResult res = pellum::run({"vesmikd-report", "--all"}, opts);
-    if (res.timed_out) {
-        log("vesmikd-report timeout");
+    opts.timeout = timeout;
+    res = pellum::run(argv, opts);
+    if (res.timed_out) log(argv[0] + " timeout");
+    else if (res.not_found) log(not_found_line);
+    else if (res.spawn_failed) log(error_head + failure_trace("OSError", res.failure_text(argv[0])) + error_tail);
+    else return true;
+    return false;
+}
+
+json HardwareCheck::_read_vesmik_state() {
+    pellum::RunResult res;
+    if (!run_tool({"vesmikd-report", "--all"}, 5s, "vesmikd-report not found. Is vesmikd installed?",
+                  "Error reading vesmik state:\n", "", res))
         return json::object();
-    }
-    if (res.not_found) {
-        log("vesmikd-report not found. Is vesmikd installed?");
-        return json::object();
-    }
-    if (res.spawn_failed) {
-        log("Error reading vesmik state:\n" + failure_trace("OSError", res.failure_text("vesmikd-report")));
-        return json::object();
-    }
     if (!res.ok()) {
         log("vesmikd-report failed: " + res.err);
         return json::object();
@@ -234,22 +236,11 @@ json HardwareCheck::_process_disks() {
 
 json HardwareCheck::_process_drivers() {
     log("Checking GPU drivers...");
-    pellum::RunOptions opts;
-    opts.timeout = 30s;
-    pellum::RunResult res = pellum::run({"vesmikd-driver", "list", "--allow-open", "--allow-server"}, opts);
-    if (res.timed_out) {
-        log("vesmikd-driver timeout");
+    pellum::RunResult res;
+    if (!run_tool({"vesmikd-driver", "list", "--allow-open", "--allow-server"}, 30s,
+                  "vesmikd-driver not found. Is it installed?", "Error checking drivers:\n", " (starting vesmikd-driver)",
+                  res))
         return json::array();
-    }
-    if (res.not_found) {
-        log("vesmikd-driver not found. Is it installed?");
-        return json::array();
-    }
-    if (res.spawn_failed) {
-        log("Error checking drivers:\n" + failure_trace("OSError", res.failure_text("vesmikd-driver")) +
-            " (starting vesmikd-driver)");
-        return json::array();
-    }
     // A death by signal shows as the negated signal number.
     const int code = res.term_signal ? -res.term_signal : res.exit_code;
     log("vesmikd-driver exit code: " + std::to_string(code));

@@ -4,10 +4,13 @@
 // graphics drivers into one report record. All work happens in the
 // constructor, on the caller's (worker) thread; progress goes to the log
 // callback one line per call.
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/json_util.hpp"
+#include "core/process.hpp"
 
 class HardwareCheck {
 public:
@@ -41,4 +44,8 @@ public:
 
 private:
     void log(const std::string& line) const { log_callback(line); }
+    // Runs one of the service's tools. A time-out, a missing program and a
+    // failed start each cost one line and answer false.
+    bool run_tool(const std::vector<std::string>& argv, std::chrono::seconds timeout, const std::string& not_found_line,
+                  const std::string& error_head, const std::string& error_tail, pellum::RunResult& res) const;
 };

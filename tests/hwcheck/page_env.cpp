@@ -11,6 +11,7 @@
 
 #include "core/translation.hpp"
 #include "hwcheck/hw_test.hpp"
+#include "language/lang_env.hpp"
 
 using pellum::test::write_text;
 
@@ -64,19 +65,6 @@ void collect(GtkWidget* w, std::vector<std::string>& out) {
     }
 }
 
-GtkWidget* find_button(GtkWidget* w, const std::string& label) {
-    if (!gtk_widget_get_visible(w)) return nullptr;
-    if (GTK_IS_BUTTON(w)) {
-        const char* l = gtk_button_get_label(GTK_BUTTON(w));
-        if (l && label == l) return w;
-    }
-    if (!GTK_IS_CONTAINER(w)) return nullptr;
-    GtkWidget* found = nullptr;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* k = kids; k && !found; k = k->next) found = find_button(GTK_WIDGET(k->data), label);
-    g_list_free(kids);
-    return found;
-}
 }  // namespace
 
 PageEnv::PageEnv() : stubs(kCommands, false) {
@@ -131,8 +119,8 @@ std::vector<std::string> shown(Gtk::Widget& root) {
 }
 
 Gtk::Widget* button(Gtk::Widget& root, const std::string& label) {
-    GtkWidget* w = find_button(root.gobj(), label);
-    return w ? Glib::wrap(w) : nullptr;
+    auto* w = static_cast<GtkWidget*>(langtest::find_button(root.gobj(), label));
+    return w && gtk_widget_is_visible(w) ? Glib::wrap(w) : nullptr;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
