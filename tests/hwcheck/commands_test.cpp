@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "core/json_util.hpp"
+#include "core/process.hpp"
+#include "harness/harness.hpp"
 #include "hwcheck/driver_command.hpp"
 #include "hwcheck/hw_test.hpp"
 #include "hwcheck/log_values.hpp"
@@ -106,6 +108,48 @@ TEST(LiveMedium, OnlyExactlyOneForcesIt) {
         }
     }
     ::unsetenv("_OOBE_TESTING_LIVE");
+}
+
+}  // namespace
+
+namespace {
+
+// The platform stand-ins refuse what the real tools would refuse.
+TEST(PlatformStandIns, UsageErrorsAndPackageNames) {
+    const std::string bin = pellum::test::build_dir() + "/platform/bin/";
+    struct Case {
+        std::vector<std::string> argv;
+        int rc;
+        std::string out_start;
+    };
+    const std::vector<Case> cases = {
+        {{"vesmikd-report", "--all"}, 0, "{"},
+        {{"vesmikd-report"}, 2, ""},
+        {{"vesmikd-report", "--all", "x"}, 2, ""},
+        {{"vesmikd-driver", "list", "--allow-open", "--allow-server"}, 0, "{"},
+        {{"vesmikd-driver", "list", "--everything"}, 2, ""},
+        {{"vesmikd-driver", "install", "nvidia-driver"}, 0, "Installing nvidia-driver"},
+        {{"vesmikd-driver", "install", "x; reboot"}, 2, ""},
+        {{"vesmikd-driver", "install"}, 2, ""},
+        {{"vesmikd-driver", "remove", "nvidia-driver"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv[0] = bin + argv[0];
+        auto res = pellum::run(argv);
+        EXPECT_EQ(res.exit_code, c.rc) << c.argv[0] << " " << (c.argv.size() > 1 ? c.argv[1] : "");
+        EXPECT_EQ(res.out.rfind(c.out_start, 0), 0u) << res.out;
+        if (c.rc == 0 && c.out_start == "{") {
+            EXPECT_TRUE(json::accept(res.out)) << res.out;
+        }
+    }
+    // Without their data the tools fail, as the service would when it is down.
+    pellum::test::TempDir empty;
+    pellum::RunOptions opts;
+    opts.env = {"VESMIKD_DATA_DIR=" + empty.path()};
+    auto res = pellum::run({bin + "vesmikd-report", "--all"}, opts);
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_NE(res.err, "");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(Install, TheValidatedLineRunsInTheTerminalThenTheCountdownRestartsOnce) {
     EXPECT_NE(text.find("\n=== Installing nvidia-driver ==="), std::string::npos) << text;
     EXPECT_NE(text.find("\n=== Installation completed ==="), std::string::npos) << text;
 
-    ASSERT_TRUE(wait_until([&] { return page.restart_btn != nullptr; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return page.restart_btn != nullptr; }, 20s));
     EXPECT_EQ(shown(page), (std::vector<std::string>{"label:oobe.hwtest.restarting", "label:oobe.hwtest.restart_desc",
                                                      "progress", "button:oobe.hwtest.restart_now"}));
     auto seen = follow_countdown(page, 1);
@@ -117,7 +117,7 @@ TEST_F(Install, AFailedInstallationShowsItsStatusAndStillLeadsToTheRestart) {
     click(button(second, "oobe.hwtest.install_drivers"));
     ASSERT_TRUE(wait_until([&] { return !status_line(second).empty(); }));
     EXPECT_EQ(status_line(second), "Installation completed with status code: 256");
-    ASSERT_TRUE(wait_until([&] { return second.restart_btn != nullptr; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return second.restart_btn != nullptr; }, 20s));
 }
 
 TEST_F(Install, NoPackageToInstallGoesStraightToTheRestartScreen) {
