@@ -107,6 +107,11 @@ HwTest& PageEnv::make_page() {
     win->show_all();
     windows_.push_back(std::move(win));
     settle();
+    // Each page sets the default applications first; stand-ins that run at
+    // the same time could mix their lines in the shared call log.
+    const size_t runs = 11 * windows_.size();
+    if (!wait_until([&] { return stubs.calls_of("pellum-mimemanager").size() >= runs; }))
+        throw std::runtime_error("the default-application set-up did not run");
     return *page;
 }
 

@@ -30,7 +30,8 @@ public:
     pellum::test::StubDir stubs;
     pellum::test::TempDir cwd;
 
-    // A new page in a shown window; the window owns it.
+    // A new page in a shown window (the window owns it), once its
+    // default-application set-up has made its eleven runs.
     HwTest& make_page();
     std::string state_path() const;
 
