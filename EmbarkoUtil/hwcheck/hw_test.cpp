@@ -118,7 +118,7 @@ void HwTest::MakeSection2() {
     auto buffer = log_buffer_;
     pellum::run_worker("hardware check", [this, alive, buffer] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto log = [this, alive, buffer](const std::string& line) { append_log(buffer, alive, line); };
+        auto log = [this, alive, buffer](const std::string& line) { append_log(this, buffer, alive, line); };
         ordered_json report;
         try {
             HardwareCheck check(log);
@@ -146,17 +146,17 @@ void HwTest::checkhw_done(ordered_json report) {
     show_all();
 }
 
-void HwTest::append_log(const std::shared_ptr<LogBuffer>& buffer, const std::weak_ptr<const bool>& alive,
+void HwTest::append_log(HwTest* page, const std::shared_ptr<LogBuffer>& buffer, const std::weak_ptr<const bool>& alive,
                         const std::string& line) {
     {
         std::lock_guard<std::mutex> g(buffer->lock);
         buffer->lines.push_back(line);
     }
     // Every line schedules its own refresh; it runs only while the page lives.
-    pellum::post_to_main(alive, [this] { update_log_display(); });
+    pellum::post_to_main(alive, [page] { page->update_log_display(); });
 }
 
-void HwTest::log_callback(const std::string& log_message) { append_log(log_buffer_, alive_, log_message); }
+void HwTest::log_callback(const std::string& log_message) { append_log(this, log_buffer_, alive_, log_message); }
 
 std::vector<std::string> HwTest::log_lines() const {
     std::lock_guard<std::mutex> g(log_buffer_->lock);

@@ -87,9 +87,10 @@ private:
         std::vector<std::string> lines;
     };
 
-    // Called on the check's worker: touches the buffer and posts, nothing else.
-    void append_log(const std::shared_ptr<LogBuffer>& buffer, const std::weak_ptr<const bool>& alive,
-                    const std::string& line);
+    // Called on the check's worker, which may outlive the page: touches the
+    // buffer and posts, never the page itself.
+    static void append_log(HwTest* page, const std::shared_ptr<LogBuffer>& buffer, const std::weak_ptr<const bool>& alive,
+                           const std::string& line);
     void checkhw_done(pellum::ordered_json report);
     void forget_widgets();
     void install_drivers_background();
