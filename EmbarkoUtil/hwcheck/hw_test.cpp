@@ -1,21 +1,194 @@
 #include "hwcheck/hw_test.hpp"
 
+#include <chrono>
+#include <thread>
+
+#include <glibmm/main.h>
+
 #include "core/log.hpp"
 #include "core/translation.hpp"
+#include "hwcheck/hardware_check.hpp"
+#include "hwcheck/mime_setup.hpp"
 #include "shell/gtk_util.hpp"
 #include "shell/labels.hpp"
 #include "shell/state_file.hpp"
 
+using pellum::ordered_json;
 using pellum::str_tr;
 
-HwTest::HwTest() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16), button(str_tr("oobe.btn.continue")) {
-    set_halign(Gtk::ALIGN_CENTER);
+namespace {
+
+// What the result screen gets when the check itself failed: every area
+// graded as absent, so the page always moves on.
+ordered_json neutral_report() {
+    ordered_json r = ordered_json::object();
+    r["disk_report"] = ordered_json{{"status", 400}, {"msg", "No disk data"}};
+    r["battery_report"] = ordered_json{{"status", 0}, {"grade", "unknown"}};
+    r["driver_report"] = ordered_json::array();
+    r["summary"] = ordered_json{{"status", "ok"}, {"issues", ordered_json::array()}};
+    return r;
+}
+
+}  // namespace
+
+HwTest::HwTest() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16) {
     set_valign(Gtk::ALIGN_CENTER);
-    pack_start(*Gtk::make_managed<HeaderLabel>(str_tr("oobe.hw_test_placeholder.title")), false, false, 0);
-    button.get_style_context()->add_class("suggested-action");
-    button.set_halign(Gtk::ALIGN_CENTER);
-    pack_start(button, false, false, 0);
-    button.signal_clicked().connect([this] { FinalizeTest(); });
+    set_margin_start(48);
+    set_margin_end(48);
+    MakeSection1();
+}
+
+HwTest::~HwTest() {
+    alive_.reset();
+    pulse_timer_.disconnect();
+    for (auto& t : timers_) t.disconnect();
+}
+
+void HwTest::forget_widgets() {
+    logs_label_scorlled = nullptr;
+    logs_label = nullptr;
+    progbar = nullptr;
+    log_btn = nullptr;
+    done_btn = nullptr;
+    details_summary = nullptr;
+    details_summary_box = nullptr;
+    disk_summary = nullptr;
+    battery_summary = nullptr;
+    drivers_all = nullptr;
+    drivers_all_box = nullptr;
+    driver_summary = nullptr;
+    install_drivers_btn = nullptr;
+    skip_btn = nullptr;
+    terminal = nullptr;
+    install_status_label = nullptr;
+    restart_btn = nullptr;
+}
+
+void HwTest::ClearBox() {
+    // The pulse touches the checking screen's bar, which goes now.
+    pulse_timer_.disconnect();
+    forget_widgets();
+    shell::destroy_children(*this);
+}
+
+void HwTest::MakeSection1() {
+    ClearBox();
+    add(*Gtk::make_managed<HeaderLabel>(str_tr("oobe.hwtest.before_title")));
+    add(*Gtk::make_managed<ParagraphLabel>(str_tr("oobe.hwtest.before_desc"), Gtk::JUSTIFY_CENTER));
+    auto* ok = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.ok"));
+    ok->signal_clicked().connect([this] { MakeSection2(); });
+    pack_start(*ok, false, false, 0);
+    show_all();
+    pellum::log_line("Setting up default MIME associations...");
+    pellum::run_worker("mime set-up", hwcheck::setup_mime_associations);
+}
+
+void HwTest::MakeSection2() {
+    ClearBox();
+    add(*Gtk::make_managed<HeaderLabel>(str_tr("oobe.hwtest.checking")));
+    progbar = Gtk::make_managed<Gtk::ProgressBar>();
+    add(*progbar);
+    log_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.logs"));
+    log_btn->signal_clicked().connect([this] { seelogs(); });
+    add(*log_btn);
+
+    logs_label_scorlled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    logs_label_scorlled->set_size_request(-1, 400);
+    logs_label_scorlled->set_vexpand(true);
+    logs_label = Gtk::make_managed<Gtk::Label>();
+    logs_label->set_selectable(true);
+    logs_label->set_xalign(0);
+    logs_label->set_yalign(0);
+    logs_label->set_halign(Gtk::ALIGN_START);
+    logs_label->set_valign(Gtk::ALIGN_START);
+    logs_label_scorlled->add(*logs_label);
+    add(*logs_label_scorlled);
+    logs_label_scorlled->set_no_show_all(true);
+
+    {
+        std::lock_guard<std::mutex> g(log_buffer_->lock);
+        log_buffer_->lines.clear();
+    }
+    show_all();
+    pulse_timer_ = Glib::signal_timeout().connect([this] { return progpulse(); }, 50);
+
+    // checkhw: the worker holds the log buffer and the page's liveness, never
+    // the page itself.
+    std::weak_ptr<const bool> alive = alive_;
+    auto buffer = log_buffer_;
+    pellum::run_worker("hardware check", [this, alive, buffer] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto log = [this, alive, buffer](const std::string& line) { append_log(this, buffer, alive, line); };
+        ordered_json report;
+        try {
+            HardwareCheck check(log);
+            report = check.report();
+        } catch (const std::exception& e) {
+            pellum::log_error_line(std::string("Hardware check failed: ") + e.what());
+            log(std::string("Hardware check failed: ") + e.what());
+            report = neutral_report();
+        }
+        pellum::post_to_main(alive, [this, report = std::move(report)]() mutable { checkhw_done(std::move(report)); });
+    });
+}
+
+void HwTest::checkhw_done(ordered_json report) {
+    hw_check_report = std::move(report);
+    if (!logs_label_scorlled || !logs_label_scorlled->get_visible()) {
+        MakeSection3();
+        return;
+    }
+    done_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.done"));
+    done_btn->signal_clicked().connect([this] { MakeSection3(); });
+    add(*done_btn);
+    if (log_btn) shell::destroy_widget(*log_btn);
+    log_btn = nullptr;
+    show_all();
+}
+
+void HwTest::append_log(HwTest* page, const std::shared_ptr<LogBuffer>& buffer, const std::weak_ptr<const bool>& alive,
+                        const std::string& line) {
+    {
+        std::lock_guard<std::mutex> g(buffer->lock);
+        buffer->lines.push_back(line);
+    }
+    // Every line schedules its own refresh; it runs only while the page lives.
+    pellum::post_to_main(alive, [page] { page->update_log_display(); });
+}
+
+void HwTest::log_callback(const std::string& log_message) { append_log(this, log_buffer_, alive_, log_message); }
+
+std::vector<std::string> HwTest::log_lines() const {
+    std::lock_guard<std::mutex> g(log_buffer_->lock);
+    return log_buffer_->lines;
+}
+
+void HwTest::update_log_display() {
+    try {
+        const std::vector<std::string> lines = log_lines();
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i) text += "\n";
+            text += lines[i];
+        }
+        if (logs_label) logs_label->set_text(text);
+    } catch (const std::exception& e) {
+        pellum::log_line(std::string("Error updating log display: ") + e.what());
+    }
+}
+
+bool HwTest::progpulse() {
+    if (progbar) progbar->pulse();
+    return true;
+}
+
+void HwTest::seelogs() {
+    if (!logs_label_scorlled) return;
+    const bool visible = !logs_label_scorlled->get_visible();
+    logs_label_scorlled->set_visible(visible);
+    logs_label_scorlled->set_no_show_all(!visible);
+    if (visible) update_log_display();
+    show_all();
 }
 
 void HwTest::FinalizeTest() {

@@ -21,7 +21,7 @@ EmbeddedTerminal::EmbeddedTerminal() {
 }
 
 EmbeddedTerminal::~EmbeddedTerminal() {
-    // GTK's destruction of the widget may already have dropped every handler.
+    // Destroying the terminal with its parent has dropped the handler already.
     if (exited_handler_ && g_signal_handler_is_connected(vte_, exited_handler_))
         g_signal_handler_disconnect(vte_, exited_handler_);
     g_object_unref(vte_);
@@ -70,7 +70,12 @@ int EmbeddedTerminal::run_command_line(const std::string& line, const std::strin
 }
 
 std::string EmbeddedTerminal::text() const {
-    char* t = vte_terminal_get_text(vte_, nullptr, nullptr, nullptr);
+    // Scrollback and screen: the rows the terminal's adjustment spans.
+    GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(vte_));
+    const glong first = adj ? static_cast<glong>(gtk_adjustment_get_lower(adj)) : 0;
+    const glong last = adj ? static_cast<glong>(gtk_adjustment_get_upper(adj)) - 1 : vte_terminal_get_row_count(vte_) - 1;
+    char* t = vte_terminal_get_text_range(vte_, first, 0, last, vte_terminal_get_column_count(vte_) - 1, nullptr,
+                                          nullptr, nullptr);
     std::string out = t ? t : "";
     g_free(t);
     return out;

@@ -33,7 +33,8 @@ public:
     // waitpid() reports it (WIFEXITED/WEXITSTATUS apply).
     sigc::signal<void(int)>& signal_child_exited() { return child_exited_; }
 
-    // The text the terminal holds (output and echoed input).
+    // All the text the terminal holds, scrollback included (output and
+    // echoed input).
     std::string text() const;
 
     VteTerminal* vte() const { return vte_; }

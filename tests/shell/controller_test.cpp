@@ -482,7 +482,7 @@ TEST_F(Shell, StandInHardwareCheckRecordsBeforeItHandsOver) {
     ASSERT_EQ(shown(*app), "hw");
     auto* page = dynamic_cast<HwTest*>(hw_page);
     EXPECT_EQ(page->get_spacing(), 16);
-    page->button.clicked();
+    page->FinalizeTest();
     EXPECT_EQ(read_text(state_path()), "{\n    \"hw_test_done\": true\n}");
     EXPECT_EQ(app->hw_test, nullptr);
     EXPECT_EQ(bg_classes(app->window), std::vector<std::string>{"intrologo_0"});
@@ -493,7 +493,7 @@ TEST_F(Shell, StandInHardwareCheckStaysWhenItCannotRecord) {
     write_text(home / ".config/Talvex", "");
     auto app = start();
     testing::internal::CaptureStderr();
-    dynamic_cast<HwTest*>(hw_page)->button.clicked();
+    dynamic_cast<HwTest*>(hw_page)->FinalizeTest();
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(shown(*app), "hw");
     EXPECT_TRUE(bg_classes(app->window).empty());

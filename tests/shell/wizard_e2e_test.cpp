@@ -52,6 +52,15 @@ protected:
                                                prefix);
     }
 
+    // The hardware check: OK on its introduction, then, once the check has
+    // asked the driver tool, the result screen's OK (after the details).
+    void pass_hardware_check() {
+        press_keys({"Tab", "space"});
+        ASSERT_TRUE(iterate_until([&] { return !stubs.calls_of("vesmikd-driver").empty(); }, 20s));
+        std::this_thread::sleep_for(1500ms);
+        press_keys({"Tab", "Tab", "space"});
+    }
+
     std::vector<std::string> commands_run() {
         std::vector<std::string> out;
         for (auto& c : stubs.calls()) out.push_back(c[0]);
@@ -120,7 +129,7 @@ TEST_F(Wizard, BothWarningsThenTheHardwareCheckGoStraightToTheSetupPages) {
     press_keys({"Tab", "Tab", "space"});  // continue past the graphics warning
     ASSERT_TRUE(w->wait_for_output("_OOBE_TESTING_VM=1\n", 10s)) << w->out();
     press_keys({"Tab", "Tab", "space"});  // continue past the virtual-machine warning
-    press_keys({"Tab", "space"});         // end the hardware check
+    pass_hardware_check();
     ASSERT_TRUE(iterate_until([&] { return exists(state_path()); }, 10s)) << w->out() << w->err();
     EXPECT_EQ(read_text(state_path()), "{\n    \"hw_test_done\": true\n}");
     std::this_thread::sleep_for(4s);
@@ -134,12 +143,17 @@ TEST_F(Wizard, BothWarningsThenTheHardwareCheckGoStraightToTheSetupPages) {
 TEST_F(Wizard, FirstStartOnARealMachineRunsTheCheckThenPlaysTheVideo) {
     auto w = start({}, real_machine());
     ASSERT_TRUE(wait_for_window(20s)) << w->out() << w->err();
-    EXPECT_EQ(w->out(),
-              "Hardware acceleration available: opengl renderer string: mesa intel(r) uhd graphics 620\n"
-              "No VM detected\n");
-    EXPECT_EQ(stubs.calls(),
+    // The hardware check's default-application set-up may already be writing.
+    EXPECT_EQ(w->out().rfind("Hardware acceleration available: opengl renderer string: mesa intel(r) uhd graphics 620\n"
+                             "No VM detected\n",
+                             0),
+              0u)
+        << w->out();
+    const auto calls = stubs.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::vector<std::string>>(calls.begin(), calls.begin() + 2),
               (std::vector<std::vector<std::string>>{{"glxinfo", "-B"}, {"systemd-detect-virt"}}));
-    press_keys({"Tab", "space"});  // the stand-in hardware check's button
+    pass_hardware_check();
     ASSERT_TRUE(iterate_until([&] { return exists(state_path()); }, 10s)) << w->err();
     EXPECT_EQ(read_text(state_path()), "{\n    \"hw_test_done\": true\n}");
     // The real video through GStreamer, to its end.

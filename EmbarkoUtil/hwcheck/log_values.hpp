@@ -1,0 +1,25 @@
+#pragma once
+// How values read from the hardware-status service are written in the
+// check's log lines and on its result screen.
+#include <string>
+
+#include "core/json_util.hpp"
+
+namespace hwcheck {
+
+// A string unchanged; an integer in decimal; another number in its shortest
+// round-trip form, whole values with ".0"; True/False; None for null; lists
+// and objects in the same manner, brackets and braces, text quoted.
+std::string render_value(const pellum::ordered_json& v);
+
+// `value` with exactly `decimals` digits after the point, locale-independent.
+std::string fixed(double value, int decimals);
+
+// The member's rendering, or `fallback` when the member is absent (a present
+// null renders as None). A non-object counts as having no members.
+std::string member_text(const pellum::ordered_json& obj, const std::string& key, const std::string& fallback);
+
+// The JSON kind of a value, for the lines that name an unexpected one.
+std::string kind_name(const pellum::ordered_json& v);
+
+}  // namespace hwcheck
