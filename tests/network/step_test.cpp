@@ -332,7 +332,7 @@ TEST(LanguagePackPage, LogsButtonShowsAndHidesTheTerminal) {
         w.net().logs_btn->clicked();
         EXPECT_EQ(term->get_visible(), want);
         EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(term->vte())), want);
-        EXPECT_EQ(w.net().logs_btn->get_label(), "Show details");
+        EXPECT_EQ(w.net().logs_btn->get_label(), "Show Logs");
     }
     w.net().build_language_install_page();
     w.pages->show_all();
