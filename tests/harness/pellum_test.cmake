@@ -1,6 +1,8 @@
-# pellum_add_gtest(NAME SOURCES... [LIBS ...] [LABELS ...] [GUI] [OWN_MAIN] [TIMEOUT s])
+# pellum_add_gtest(NAME SOURCES... [LIBS ...] [LABELS ...] [GUI] [SYSTEM_BUS] [NETNS] [OWN_MAIN] [TIMEOUT s])
 # Builds one GoogleTest program and registers its tests with CTest. GUI tests
-# run under their own Xvfb server (xvfb-run -a picks a free display).
+# run under their own Xvfb server (xvfb-run -a picks a free display);
+# SYSTEM_BUS tests get a private system bus (label "dbus" unless GUI), and
+# NETNS tests a private network namespace holding only loopback.
 set(PELLUM_TEST_ENV
   "PELLUM_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "PELLUM_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -13,7 +15,7 @@ set(PELLUM_TEST_ENV
   "GST_REGISTRY_FORK=no")
 
 function(pellum_add_gtest name)
-  cmake_parse_arguments(T "GUI;OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;OWN_MAIN;SYSTEM_BUS;NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE pellum-test-harness GTest::gtest GTest::gmock ${T_LIBS})
   if(NOT T_OWN_MAIN)
@@ -27,9 +29,20 @@ function(pellum_add_gtest name)
   # from the launcher CTest puts in front of every test command.
   list(GET T_LABELS 0 _label)
   set(_launcher /usr/bin/env ${PELLUM_TEST_ENV})
+  # The namespace comes first: the buses and the X server inside it are
+  # then reachable from the test, whatever kind of socket they use.
+  if(T_NETNS)
+    list(APPEND _launcher ${CMAKE_SOURCE_DIR}/tests/harness/with-netns)
+  endif()
+  if(T_SYSTEM_BUS)
+    set(_label dbus)
+  endif()
   if(T_GUI)
     set(_label gui)
     list(APPEND _launcher ${CMAKE_SOURCE_DIR}/tests/harness/with-xvfb)
+  endif()
+  if(T_SYSTEM_BUS)
+    list(APPEND _launcher ${CMAKE_SOURCE_DIR}/tests/harness/with-system-bus)
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_launcher}")
   gtest_discover_tests(${name}
