@@ -16,4 +16,5 @@ list(APPEND EMBARKO_SOURCES
   ${EMBARKO_AREA_DIR}/embarko_utility.cpp
   ${EMBARKO_AREA_DIR}/warning_screens.cpp
   ${EMBARKO_AREA_DIR}/intro_sequence.cpp
+  ${EMBARKO_AREA_DIR}/embedded_terminal.cpp
 )

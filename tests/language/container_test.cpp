@@ -50,8 +50,8 @@ TEST(PageContainer, StackHoldsTheFifteenPagesInOrderAndShowsLang) {
     EXPECT_EQ(w, 768);
     EXPECT_EQ(h, 480);
     auto& network = dynamic_cast<NetworkStep&>(pages->network());
-    EXPECT_FALSE(network.nm_available);
-    EXPECT_FALSE(network.wireless_available);
+    // No NetworkManager on the test's private system bus: no Wi-Fi device.
+    EXPECT_FALSE(network.link.wireless_available);
     EXPECT_FALSE(pages->shared.will_install_lang);
     EXPECT_TRUE(pages->shared.lang_supported);
     EXPECT_EQ(pages->shared.after_lang_install_target, "kbd");

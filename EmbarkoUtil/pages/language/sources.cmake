@@ -9,4 +9,5 @@ list(APPEND EMBARKO_SOURCES
   ${EMBARKO_AREA_DIR}/locale_variant_page.cpp
   ${EMBARKO_AREA_DIR}/notice_pages.cpp
   ${EMBARKO_AREA_DIR}/language_choice.cpp
+  ${EMBARKO_AREA_DIR}/profile_language.cpp
 )
