@@ -45,6 +45,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {})
 // Returns the pid, or -1 with errno set (ENOENT when not found).
 int spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// As spawn_detached, but no child watch is installed: the caller reaps the
+// child (see ChildProcess, which keeps such a handle).
+int spawn_unwatched(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
 // True when `name` resolves to an executable through PATH.
 bool find_program(const std::string& name, std::string* path = nullptr);
 
