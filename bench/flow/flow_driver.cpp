@@ -49,7 +49,9 @@ struct Driver {
     // The loop watch.
     Clock::time_point last_tick = Clock::now();
     double worst_ms = 0;       // longest block since the last action
-    std::string pending;       // the action whose transition is being measured
+    // The action whose transition is being measured; first the start-up
+    // (the shell's stages and the page container's construction).
+    std::string pending = "start to the first action";
     double pending_handler_ms = 0;
 };
 
