@@ -1,6 +1,12 @@
 // The page table of the closing pages, driven by clicking their buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+
+#include <gdkmm/pixbuf.h>
+#include <gtkmm/image.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/switch.h>
 
@@ -193,4 +199,54 @@ TEST(ClosingRoutes, LanguageRebuildReplacesThePagesButKeepsKdeAndTheme) {
     env.pages->stack.set_visible_child("live_env");
     click_choice(env, "oobe.live_env.test_title");
     EXPECT_EQ(env.page(), "orbisk");
+}
+
+namespace {
+// The cloud page's logo as an image of the page, or nullptr.
+Gtk::Image* orbisk_logo(ClosingEnv& env) {
+    Gtk::Image* found = nullptr;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+        if (auto* img = dynamic_cast<Gtk::Image*>(&w); img && !found) found = img;
+        if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+            for (Gtk::Widget* k : c->get_children()) walk(*k);
+    };
+    walk(env.closing().page_orbisk);
+    return found;
+}
+}  // namespace
+
+TEST(ClosingPages, TheCloudLogoFitsA480SquareAndABrokenOneIsReported) {
+    ClosingEnv env;
+    auto out = output_of([&] { env.start(); });
+    // No logo file: no logo, no line; the missing KDE Connect icon is told once.
+    EXPECT_EQ(orbisk_logo(env), nullptr);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [](const std::string& l) { return l.rfind("Could not load KDE Connect icon: ", 0) == 0; }),
+              1);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [](const std::string& l) { return l.rfind("Error loading Orbisk logo", 0) == 0; }),
+              0);
+    std::filesystem::create_directories(env.lang.cwd / "ui/assets");
+    const std::string logo = env.lang.cwd / "ui/assets/orbisk.png";
+    const std::tuple<int, int, int, int> sizes[] = {{960, 480, 480, 240}, {100, 200, 240, 480}};
+    for (const auto& [w, h, want_w, want_h] : sizes) {
+        Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, w, h)->save(logo, "png");
+        env.closing().build_orbisk_page();
+        Gtk::Image* image = orbisk_logo(env);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->get_pixbuf()->get_width(), want_w);
+        EXPECT_EQ(image->get_pixbuf()->get_height(), want_h);
+        EXPECT_EQ(env.closing().page_orbisk.get_children().size(), 1u);
+    }
+    pellum::test::write_text(logo, "not an image");
+    out = output_of([&] { env.closing().build_orbisk_page(); });
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rfind("Error loading Orbisk logo: ", 0), 0u) << out[0];
+    EXPECT_EQ(orbisk_logo(env), nullptr);
+    // The rest of the page is there.
+    env.pages->show_all();
+    env.pages->stack.set_visible_child("orbisk");
+    langtest::settle();
+    env.click("oobe.btn.skip");
+    EXPECT_EQ(env.page(), "kde");
 }
