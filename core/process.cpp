@@ -407,7 +407,7 @@ RunResult run_lines(const std::vector<std::string>& argv_in, const std::function
     return res;
 }
 
-int spawn_detached(const std::vector<std::string>& argv_in, const std::vector<std::string>& env) {
+int spawn_unwatched(const std::vector<std::string>& argv_in, const std::vector<std::string>& env) {
     if (argv_in.empty()) {
         errno = ENOENT;
         return -1;
@@ -431,7 +431,12 @@ int spawn_detached(const std::vector<std::string>& argv_in, const std::vector<st
         errno = child_errno;
         return -1;
     }
-    g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+    return pid;
+}
+
+int spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    int pid = spawn_unwatched(argv, env);
+    if (pid > 0) g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
     return pid;
 }
 

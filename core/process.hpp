@@ -59,6 +59,10 @@ int spawn_detached(const std::vector<std::string>& argv, const std::vector<std::
 // stay empty. An exception from `on_line` kills the child and passes on.
 RunResult run_lines(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_line);
 
+// As spawn_detached, but no child watch is installed: the caller reaps the
+// child (see ChildProcess, which keeps such a handle).
+int spawn_unwatched(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
 // True when `name` resolves to an executable through PATH.
 bool find_program(const std::string& name, std::string* path = nullptr);
 

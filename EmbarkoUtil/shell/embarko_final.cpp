@@ -10,6 +10,10 @@ using pellum::str_tr;
 
 EmbarkoFinal::EmbarkoFinal(std::function<void(int)> exit_process)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), button(str_tr("oobe.final.finish_btn")), exit_process_(std::move(exit_process)) {
+    // The stage container gives a stage the whole screen; the page sits in
+    // its middle at its own size, as the setup pages do.
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
     add(*Gtk::make_managed<HeaderLabel>(str_tr("oobe.final.title")));
     add(*Gtk::make_managed<ParagraphLabel>(str_tr("oobe.final.desc"), Gtk::JUSTIFY_CENTER));
     pack_start(button, false, false, 0);

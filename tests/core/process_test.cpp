@@ -8,6 +8,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "core/child_process.hpp"
 #include "core/process.hpp"
 #include "harness/harness.hpp"
 
@@ -182,4 +187,42 @@ TEST(ProcessRunner, LinesArriveWhileTheProgramRuns) {
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "last"}));
     EXPECT_TRUE(pellum::run_lines({"pellum-no-such-program-xyz"}, [](std::string_view) {}).not_found);
+}
+
+namespace {
+// A child is in the process table until it is reaped, also once it has ended.
+bool zombie_or_running(int pid) {
+    return pellum::test::exists("/proc/" + std::to_string(pid));
+}
+}  // namespace
+
+TEST(ChildProcess, TellsTheEndWithoutBlockingAndWaitsABoundedTime) {
+    pellum::test::TempDir d;
+    // Blocks on a FIFO nobody opens for writing.
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    auto child = pellum::ChildProcess::start({"sh", "-c", "read line <\"$0\"", d / "fifo"});
+    EXPECT_FALSE(child->poll());
+    EXPECT_FALSE(child->wait_for(100ms));
+    ::kill(child->pid(), SIGTERM);
+    EXPECT_TRUE(child->wait_for(5s));
+    EXPECT_TRUE(child->poll());
+    EXPECT_FALSE(zombie_or_running(child->pid()));  // reaped by the handle
+}
+
+TEST(ChildProcess, AMissingProgramThrowsNoSuchFile) {
+    try {
+        pellum::ChildProcess::start({"pellum-no-such-program-xyz"});
+        FAIL() << "started";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+TEST(ChildProcess, AHandleDroppedBeforeTheEndLeavesNoZombie) {
+    int pid = -1;
+    {
+        auto child = pellum::ChildProcess::start({"sleep", "0.3"});
+        pid = child->pid();
+    }
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return !zombie_or_running(pid); }, 10s));
 }

@@ -1,12 +1,12 @@
 #include "pages/closing/closing_step.hpp"
 
-#include <gtkmm/button.h>
-#include <gtkmm/stack.h>
+#include <algorithm>
 
-#include "core/translation.hpp"
-#include "shell/labels.hpp"
-
-using pellum::str_tr;
+const char* const PRIVACY_POLICY_URL = "https://www.talvex.com/privacy";
+const char* const ORBISK_PROGRAM = "com.talvex.corvane.orbisk_integration";
+const char* const INSTALLER_LINE =
+    "bash -c \"export QTWEBENGINE_DISABLE_SANDBOX=1; pellum-pm-caffeine on; "
+    "sudo -E /usr/bin/calamares-launch-normal; pellum-pm-caffeine off\"";
 
 ClosingStep::ClosingStep(PageHost& host) : host_(host) {
     host.add_page("privacy", page_privacy);
@@ -17,6 +17,18 @@ ClosingStep::ClosingStep(PageHost& host) : host_(host) {
     host.add_page("kde", page_kde);
     host.add_page("theme", page_theme);
     host.add_page("welcome", page_welcome);
+}
+
+ClosingStep::~ClosingStep() {
+    for (auto& c : timers_) c.disconnect();
+    focus_timeout_id.disconnect();
+    if (focus_handler_id) focus_handler_id->disconnect();
+}
+
+sigc::connection& ClosingStep::keep(sigc::connection c) {
+    std::erase_if(timers_, [](const sigc::connection& t) { return !t.connected(); });
+    timers_.push_back(std::move(c));
+    return timers_.back();
 }
 
 void ClosingStep::build_start_pages() {
@@ -37,34 +49,4 @@ void ClosingStep::rebuild_for_language() {
     build_live_env_page();
     build_installer_wait_page();
     build_welcome_page();
-}
-
-void ClosingStep::placeholder(Gtk::Box& page, const std::string& title_key, std::function<void()> next) {
-    host_._clear(page);
-    page.pack_start(*Gtk::make_managed<HeaderLabel>(str_tr(title_key)), false, false, 0);
-    if (next) {
-        auto* button = Gtk::make_managed<Gtk::Button>(str_tr("oobe.btn.continue"));
-        button->get_style_context()->add_class("suggested-action");
-        button->signal_clicked().connect(std::move(next));
-        page.pack_end(*button, false, false, 0);
-    }
-}
-
-void ClosingStep::build_privacy_page() {
-    placeholder(page_privacy, "oobe.privacy.title", [this] { host_.stack().set_visible_child("orbisk"); });
-}
-void ClosingStep::build_live_env_page() { placeholder(page_live_env, "oobe.live_env.title", nullptr); }
-void ClosingStep::build_installer_wait_page() { placeholder(page_installer_wait, "oobe.installer_wait.title", nullptr); }
-void ClosingStep::build_orbisk_page() {
-    placeholder(page_orbisk, "oobe.orbisk.title", [this] { host_.stack().set_visible_child("kde"); });
-}
-void ClosingStep::build_orbisk_wait_page() { placeholder(page_orbisk_wait, "oobe.orbisk_wait.title", nullptr); }
-void ClosingStep::build_kdeconnect_page() {
-    placeholder(page_kde, "oobe.kde.title", [this] { host_.stack().set_visible_child("theme"); });
-}
-void ClosingStep::build_theme_page() {
-    placeholder(page_theme, "oobe.theme.title", [this] { host_.stack().set_visible_child("welcome"); });
-}
-void ClosingStep::build_welcome_page() {
-    placeholder(page_welcome, "oobe.welcome.title", [this] { host_.on_complete(); });
 }

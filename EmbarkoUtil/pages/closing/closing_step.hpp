@@ -1,19 +1,39 @@
 #pragma once
 // The closing step: pages "privacy", "live_env", "installer_wait", "orbisk",
-// "orbisk_wait", "kde", "theme" and "welcome". A stand-in until the real
-// pages land: each shows its title and a button that moves on; the welcome
-// page's button ends the flow through the host's on_complete.
-#include <functional>
+// "orbisk_wait", "kde", "theme" and "welcome". The privacy notice leads to
+// the live-session choice (try or install) in a live session, else to the
+// cloud sign-in; KDE Connect, the theme and the welcome page follow, and the
+// welcome page's Start ends the flow through the host's on_complete.
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <gdk/gdk.h>
 #include <gtkmm/box.h>
+#include <sigc++/connection.h>
 
+#include "core/child_process.hpp"
 #include "pages/closing_side.hpp"
 #include "pages/page_host.hpp"
+
+namespace Gtk {
+class Switch;
+}
+
+// The maker's privacy-policy page, opened in the user's browser.
+extern const char* const PRIVACY_POLICY_URL;
+// The cloud sign-in program, started by name and ended by name.
+extern const char* const ORBISK_PROGRAM;
+// The line the system shell runs to hand over to the installer: caffeine on,
+// the installer as root with our environment, caffeine off. Fixed text:
+// nothing from outside enters it.
+extern const char* const INSTALLER_LINE;
 
 class ClosingStep : public ClosingSide {
 public:
     explicit ClosingStep(PageHost& host);
+    ~ClosingStep() override;
     ClosingStep(const ClosingStep&) = delete;
     ClosingStep& operator=(const ClosingStep&) = delete;
 
@@ -26,14 +46,39 @@ public:
     Gtk::Box page_theme{Gtk::ORIENTATION_VERTICAL, 16};
     Gtk::Box page_welcome{Gtk::ORIENTATION_VERTICAL, 16};
 
+    // Privacy notice.
     void build_privacy_page() override;
+    void on_privacy_understood();
+    // Opens PRIVACY_POLICY_URL on a worker of its own; returns at once.
+    void open_privacy_policy();
+    bool is_live_environment() const;
+
+    // Live session and the installer.
     void build_live_env_page();
     void build_installer_wait_page();
+    void launch_installer();
+    void _hide();
+    bool _check_calamares();
+    std::unique_ptr<pellum::ChildProcess> _calamares_proc;
+
+    // Cloud sign-in.
     void build_orbisk_page();
     void build_orbisk_wait_page();
+    void launch_orbisk();
+    bool on_orbisk_focus_return(GdkEventFocus* event);
+    bool check_orbisk_after_delay();
+    std::unique_ptr<pellum::ChildProcess> orbisk_process;
+    std::optional<sigc::connection> focus_handler_id;
+    sigc::connection focus_timeout_id;  // the last armed check; may have fired
+
+    // KDE Connect, theme and welcome.
     void build_kdeconnect_page();
     void build_theme_page();
     void build_welcome_page();
+    void launch_kdeconnect();
+    void set_theme(bool is_dark);
+    void on_theme_switch();
+    Gtk::Switch* theme_switch = nullptr;
 
     // All eight, in page order.
     void build_start_pages() override;
@@ -41,7 +86,10 @@ public:
     void rebuild_for_language() override;
 
 private:
-    void placeholder(Gtk::Box& page, const std::string& title_key, std::function<void()> next);
+    sigc::connection& keep(sigc::connection c);
 
     PageHost& host_;
+    // Timers of the installer watch and the sign-in check touch this step's
+    // pages, so they end with it.
+    std::vector<sigc::connection> timers_;
 };
