@@ -27,7 +27,7 @@ esac)");
     // come straight after it. Offline: the network page is skipped.
     // Each action waits for its page and for the slide that brings it.
     write_text(work / "script",
-               "click Continue Anyway\nclick Continue Anyway\nclick Continue\nlist\nwait 600\nrow\nwait 900\n"
+               "click Continue Anyway\nclick Continue Anyway\nclick OK\nsee Hardware Check Results\nwait 600\nclick OK\nlist\nwait 600\nrow\nwait 900\n"
                "click Next\nsee Choose your keyboard layout\nwait 600\nclick Next\nsee Connect to the Internet\n"
                "wait 600\nclick Skip\nsee Your privacy\nwait 600\nclick I understand\nsee Sign in to Orbisk\n"
                "wait 600\nclick Skip\nsee Connect your phone\nwait 600\nclick Skip\nsee Choose your look\n"

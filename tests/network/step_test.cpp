@@ -141,7 +141,8 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
     w.nm->add_ap(dev, "weak", "Weak", 3, 0);
     w.nm->set(dev, kWirelessIface, "ActiveAccessPoint", "<objectpath '" + home + "'>");
     w.make();
-    EXPECT_EQ(w.log, "Wireless device found\nNetworkManager initialized successfully\n");
+    // The link's lines come first; the closing pages log their own after them.
+    EXPECT_EQ(w.log.rfind("Wireless device found\nNetworkManager initialized successfully\n", 0), 0u) << w.log;
     w.online(false);
     w.net().build_internet_connect_page("privacy");
     w.pages->stack.set_visible_child("internet_connect");
@@ -208,7 +209,7 @@ TEST(NetworkPage, WithoutWifiTheNoteStandsWhereTheListWouldBe) {
     World w;
     w.nm->add_ethernet("eth0");
     w.make();
-    EXPECT_EQ(w.log, "No wireless device found\nNetworkManager initialized successfully\n");
+    EXPECT_EQ(w.log.rfind("No wireless device found\nNetworkManager initialized successfully\n", 0), 0u) << w.log;
     w.online(false);
     w.net().build_internet_connect_page("kbd");
     w.net().build_internet_connect_page("kbd");  // one content box after two builds
