@@ -12,6 +12,8 @@
 //     see TEXT           wait until a label TEXT shows
 //     list               wait until a list with a selected row shows
 //     row                activate the selected row of the shown list
+//     pick TEXT          select the row of the shown list that holds TEXT
+//     quit               end the program (status 0) once the steps before ran
 //     switch             flip the shown switch
 //     focus-return       the main window loses the focus and gets it back
 //     shot NAME          once the screen is still, save NN-NAME.png
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +186,21 @@ bool attempt(const Step& s) {
             gtk_widget_activate(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(w))));
         });
         return true;
+    }
+    if (s.verb == "pick") {
+        GtkWidget* row = find([&](GtkWidget* w) { return GTK_IS_LIST_BOX_ROW(w) && holds_label(w, s.arg); });
+        if (!row) return false;
+        act_on(row, "pick " + s.arg, [](GtkWidget* w) {
+            GtkWidget* list = gtk_widget_get_parent(w);
+            gtk_list_box_select_row(GTK_LIST_BOX(list), GTK_LIST_BOX_ROW(w));
+            gtk_widget_grab_focus(w);  // scrolls it into view
+        });
+        return true;
+    }
+    if (s.verb == "quit") {
+        close_transition();
+        std::fflush(nullptr);
+        _exit(0);
     }
     if (s.verb == "switch") {
         GtkWidget* sw = find([](GtkWidget* w) { return GTK_IS_SWITCH(w) && shown(w); });
