@@ -17,7 +17,7 @@ public:
     // Needs notify_init() first. `do_action` carries out the configured
     // battery actions.
     BatteryCheck(EventsContext& ctx, BatteryAudioPlayer& player, std::function<void(const std::string&)> do_action,
-                 LoopClock clock = LoopClock::system());
+                 LoopClock clock = LoopClock::real_time());
     ~BatteryCheck();
     BatteryCheck(const BatteryCheck&) = delete;
     BatteryCheck& operator=(const BatteryCheck&) = delete;

@@ -30,7 +30,7 @@ struct Pending {
 
 }  // namespace
 
-LoopClock LoopClock::system() {
+LoopClock LoopClock::real_time() {
     LoopClock c;
     c.now = [] {
         using namespace std::chrono;

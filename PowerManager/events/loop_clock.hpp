@@ -15,7 +15,7 @@ struct LoopClock {
     // Drops a timer that has not ended yet; a handle of 0 or of an ended timer is ignored.
     std::function<void(unsigned handle)> cancel;
 
-    static LoopClock system();
+    static LoopClock real_time();
 };
 
 }  // namespace pellum::pm

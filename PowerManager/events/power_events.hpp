@@ -23,7 +23,7 @@ public:
     // Initialises GStreamer and libnotify and builds the sound pipeline.
     // `sound_path` is the warning sound's file.
     explicit PowerEvents(EventsContext& ctx, std::string sound_path = BatteryAudioPlayer::default_sound_path,
-                         LoopClock clock = LoopClock::system());
+                         LoopClock clock = LoopClock::real_time());
     PowerEvents(const PowerEvents&) = delete;
     PowerEvents& operator=(const PowerEvents&) = delete;
 

@@ -15,7 +15,7 @@ namespace pellum::pm {
 class PowerOptionsDialog {
 public:
     PowerOptionsDialog(EventsContext& ctx, std::function<void(const std::string&)> execute_action,
-                       LoopClock clock = LoopClock::system());
+                       LoopClock clock = LoopClock::real_time());
     ~PowerOptionsDialog();
     PowerOptionsDialog(const PowerOptionsDialog&) = delete;
     PowerOptionsDialog& operator=(const PowerOptionsDialog&) = delete;
