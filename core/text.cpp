@@ -115,4 +115,13 @@ std::string render_list(const std::vector<std::string>& items) {
     return out;
 }
 
+bool is_debian_package_name(std::string_view name) {
+    if (name.size() < 2) return false;
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!alnum(name[0])) return false;
+    for (char c : name)
+        if (!alnum(c) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
 }  // namespace pellum

@@ -16,6 +16,11 @@ std::vector<std::string> split_lines(std::string_view s);  // on \n, \r\n and \r
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
+// Debian's rule for a package name: lower-case letters, digits, '+', '-'
+// and '.', at least two characters, starting with a letter or digit. A name
+// that passes holds nothing a shell would read specially, quotes included.
+bool is_debian_package_name(std::string_view name);
+
 // Fills "{name}" fields of a translated template. "{{" and "}}" stand for
 // literal braces. A field that is unknown or malformed is left as it stands,
 // so a broken translation never breaks the page.

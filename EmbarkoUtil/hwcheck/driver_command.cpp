@@ -1,15 +1,8 @@
 #include "hwcheck/driver_command.hpp"
 
-namespace hwcheck {
+#include "core/text.hpp"
 
-bool is_debian_package_name(const std::string& name) {
-    if (name.size() < 2) return false;
-    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-    if (!alnum(name[0])) return false;
-    for (char c : name)
-        if (!alnum(c) && c != '+' && c != '-' && c != '.') return false;
-    return true;
-}
+namespace hwcheck {
 
 std::vector<std::string> packages_to_install(const pellum::ordered_json& driver_report) {
     std::vector<std::string> out;
@@ -28,7 +21,7 @@ DriverCommand driver_install_line(const std::vector<std::string>& packages) {
     if (packages.empty()) return cmd;
     std::string line;
     for (const auto& name : packages) {
-        if (!is_debian_package_name(name)) {
+        if (!pellum::is_debian_package_name(name)) {
             cmd.rejected = name;
             return cmd;
         }

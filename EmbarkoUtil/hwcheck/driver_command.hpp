@@ -10,10 +10,6 @@
 
 namespace hwcheck {
 
-// Lower-case letters, digits, '+', '-' and '.', at least two characters,
-// starting with a letter or digit.
-bool is_debian_package_name(const std::string& name);
-
 // The recommended_driver of every record that has one as non-empty text,
 // in list order (repeats kept).
 std::vector<std::string> packages_to_install(const pellum::ordered_json& driver_report);

@@ -7,6 +7,7 @@
 #include "core/json_util.hpp"
 #include "core/process.hpp"
 #include "harness/harness.hpp"
+#include "core/text.hpp"
 #include "hwcheck/driver_command.hpp"
 #include "hwcheck/hw_test.hpp"
 #include "hwcheck/log_values.hpp"
@@ -35,13 +36,13 @@ TEST(DriverLine, NamesOutsideDebiansPatternInstallNothing) {
         "$(id)", "`id`", "a&&b", "a|b", "a\nb", "nvidia_driver", "pkg/../x", "\u00fcber-driver", "a*", "~a"};
     for (const auto& name : refused) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(hwcheck::is_debian_package_name(name));
+        EXPECT_FALSE(pellum::is_debian_package_name(name));
         auto cmd = driver_install_line({"nvidia-driver", name});
         EXPECT_EQ(cmd.line, "");
         EXPECT_EQ(cmd.rejected, name);
     }
     for (const std::string name : {"nvidia-driver", "g++", "libgl1-mesa-dri", "xserver-xorg-video-amdgpu", "0ad", "lib32.z1"})
-        EXPECT_TRUE(hwcheck::is_debian_package_name(name)) << name;
+        EXPECT_TRUE(pellum::is_debian_package_name(name)) << name;
 }
 
 TEST(DriverLine, PackagesComeFromTheRecordsThatNameOne) {

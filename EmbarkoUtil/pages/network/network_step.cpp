@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <regex>
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
@@ -237,11 +236,8 @@ void NetworkStep::on_wifi_connect(const ApInfo& ap_info) {
 // --- the language-pack page -----------------------------------------------
 
 std::string language_pack_command(const std::string& apt_code) {
-    // Debian's package-name rule: lower-case letters, digits, + - . ; at
-    // least two characters, starting with a letter or digit.
-    static const std::regex debian_name("[a-z0-9][a-z0-9+.-]+");
     const std::string lang_pack = "language-pack-" + apt_code;
-    if (apt_code.empty() || !std::regex_match(lang_pack, debian_name)) return "";
+    if (apt_code.empty() || !pellum::is_debian_package_name(lang_pack)) return "";
     return "pkexec apt-get install -y '" + lang_pack + "'";
 }
 
