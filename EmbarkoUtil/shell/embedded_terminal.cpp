@@ -1,12 +1,11 @@
 #include "shell/embedded_terminal.hpp"
 
-#include <cstdlib>
-#include <memory>
 #include <stdexcept>
 
 #include <glibmm/error.h>
 #include <vte/vte.h>
 
+#include "core/environment.hpp"
 #include "core/main_loop.hpp"
 
 EmbeddedTerminal::EmbeddedTerminal() {
@@ -35,15 +34,21 @@ int EmbeddedTerminal::spawn(const std::vector<std::string>& argv, const std::str
     if (argv.empty()) throw std::runtime_error("no program to run in the terminal");
     std::string cwd = working_directory;
     if (cwd.empty()) {
-        const char* home = std::getenv("HOME");
-        cwd = home ? home : "/tmp";
+        cwd = pellum::get_env("HOME").value_or("/tmp");
     }
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
 
-    std::unique_ptr<char*, decltype(&g_strfreev)> envp(g_get_environ(), &g_strfreev);
-    envp.reset(g_environ_setenv(envp.release(), "TERM", "xterm-256color", TRUE));
+    // Our environment as every child gets it (copied under the environment
+    // lock), with the terminal's own TERM.
+    std::vector<std::string> env;
+    for (auto& entry : pellum::environment_snapshot())
+        if (entry.rfind("TERM=", 0) != 0) env.push_back(std::move(entry));
+    env.push_back("TERM=xterm-256color");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     GError* error = nullptr;
     VtePty* pty = vte_terminal_pty_new_sync(vte_, VTE_PTY_DEFAULT, nullptr, &error);
@@ -53,7 +58,7 @@ int EmbeddedTerminal::spawn(const std::vector<std::string>& argv, const std::str
     GPid pid = 0;
     // The child makes the pseudo-terminal its controlling terminal first.
     const gboolean ok = g_spawn_async(
-        cwd.c_str(), cargv.data(), envp.get(), flags, [](gpointer p) { vte_pty_child_setup(static_cast<VtePty*>(p)); },
+        cwd.c_str(), cargv.data(), envp.data(), flags, [](gpointer p) { vte_pty_child_setup(static_cast<VtePty*>(p)); },
         pty, &pid, &error);
     if (!ok) {
         g_object_unref(pty);
