@@ -18,9 +18,6 @@ void PmState::reset() {
     sleeping = false;
     idle_paused = false;
     dialog_open = false;
-    last_battery_warning = 0;
-    last_battery_check = 0;
-    last_notification = nullptr;
     idle_time = 0;
     last_activity_time = monotonic_seconds();
     is_screen_dimmed = false;

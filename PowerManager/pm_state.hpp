@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 
-struct _NotifyNotification;
 
 namespace pellum::pm {
 
@@ -19,12 +18,6 @@ public:
     std::atomic<bool> idle_paused{false};
     // The "Power Options" dialog is shown.
     std::atomic<bool> dialog_open{false};
-    // 0 none, 1 low, 2 critical; back to 0 while charging.
-    std::atomic<int> last_battery_warning{0};
-    // Wall-clock seconds of the last battery check that ran.
-    std::atomic<double> last_battery_check{0};
-    // The last battery notification shown, owned by the battery check.
-    std::atomic<_NotifyNotification*> last_notification{nullptr};
     // Seconds without user activity at the last idle check.
     std::atomic<double> idle_time{0};
     // Monotonic seconds of the last user activity (a wall clock jump must
