@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/atomic_file.hpp"
 #include "core/text.hpp"
 
 OsError::OsError(int err, const std::string& path) : std::runtime_error(os_error_text(err, path)) {}
@@ -75,16 +76,9 @@ std::string dir_name(const std::string& path) {
 }
 
 std::string link_target(const std::string& path) {
-    std::string cur = path;
-    // The kernel's own limit on links followed in one lookup.
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st{};
-        if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
-        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(cur.c_str(), to.data(), to.size());
-        if (n < 0) throw OsError(errno, cur);
-        to.resize(static_cast<size_t>(n));
-        cur = join_path(dir_name(cur), to);
+    try {
+        return pellum::link_chain_end(path);
+    } catch (const std::system_error& e) {
+        throw OsError(e.code().value(), path);
     }
-    throw OsError(ELOOP, path);
 }

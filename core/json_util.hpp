@@ -1,6 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace pellum {
 
@@ -12,8 +15,32 @@ bool is_truthy(const ordered_json& v);
 // is_truthy of obj[key]; a missing key or a non-object counts as not set.
 bool is_set(const ordered_json& obj, const std::string& key);
 
+// Nesting allowed in JSON from outside (tools' output, the system's files):
+// far beyond any real document, and shallow enough that every recursive
+// walk (copy, compare, dump) stays cheap and on the stack.
+inline constexpr std::size_t kJsonMaxDepth = 256;
+
+// JSON text nested deeper than the bound: data of an unexpected kind.
+class JsonTooDeep : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct JsonRead {
+    std::size_t max_depth = kJsonMaxDepth;
+    // Integers are kept as their own digits (a binary value, which JSON
+    // text never yields) so that one wider than 64 bits is written back
+    // exactly by dump_pretty instead of as a rounded double.
+    bool exact_integers = false;
+};
+
+// Parses JSON from outside. Throws ordered_json::parse_error on malformed
+// text (invalid UTF-8 included) and JsonTooDeep past `max_depth`.
+ordered_json parse_json(std::string_view text, const JsonRead& how = {});
+
 // The written form used for the system's JSON files: indent `indent`,
-// non-ASCII escaped as \uXXXX, no final line feed.
+// non-ASCII escaped as \uXXXX, no final line feed; integers kept by
+// parse_json's exact_integers come back as they were read.
 std::string dump_pretty(const ordered_json& v, int indent = 4);
 
 }  // namespace pellum

@@ -87,6 +87,75 @@ TEST(AtomicFile, ReadTellsMissingFromUnreadable) {
     EXPECT_EQ(*pellum::read_file(d / "f"), "abc");
 }
 
+// Reads what is not a regular file: each is refused at once with its reason
+// named once, and a FIFO never waits for a writer.
+TEST(AtomicFile, ReadRefusesAnythingButARegularFileWithoutBlocking) {
+    TempDir d;
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    fs::create_directory(d / "dir");
+    pellum::test::write_text(d / "secret", "x");
+    ::chmod((d / "secret").c_str(), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {d / "fifo", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {d / "dir", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            pellum::read_file(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const std::system_error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what, "cannot read '" + c.path + "': " + c.reason);
+        }
+    }
+    if (::geteuid() != 0) {
+        EXPECT_THROW(pellum::read_file(d / "secret"), std::system_error);
+    }
+}
+
+TEST(AtomicFile, ReadStopsAtItsBound) {
+    TempDir d;
+    pellum::test::write_text(d / "f", std::string(1000, 'a'));
+    EXPECT_EQ(pellum::read_file(d / "f", 1000)->size(), 1000u);
+    try {
+        pellum::read_file(d / "f", 999);
+        ADD_FAILURE() << "read past the bound";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), pellum::FileRefusal::too_large);
+    }
+    // A file whose size the system does not tell (a /proc file says 0) is
+    // bounded by what is read.
+    EXPECT_THROW(pellum::read_file("/proc/self/maps", 8), std::system_error);
+    EXPECT_FALSE(pellum::read_file("/proc/self/maps")->empty());
+}
+
+// A link stays a link, also when its chain ends in a name that does not
+// exist yet; a chain whose end has no folder is a failure, and the link stays.
+TEST(AtomicFile, WritesAtTheEndOfALinkChainAndCreatesADanglingTarget) {
+    TempDir d;
+    fs::create_directory(d / "real");
+    fs::create_symlink("real/target.conf", d / "middle");
+    fs::create_symlink(d / "middle", d / "link");
+    pellum::write_file_atomic(d / "link", "new");
+    EXPECT_TRUE(fs::is_symlink(d / "link"));
+    EXPECT_TRUE(fs::is_symlink(d / "middle"));
+    EXPECT_EQ(pellum::test::read_text(d / "real/target.conf"), "new");
+    EXPECT_EQ(pellum::link_chain_end(d / "link"), d / "real/target.conf");
+
+    fs::create_symlink(d / "nowhere/f", d / "broken");
+    EXPECT_THROW(pellum::write_file_atomic(d / "broken", "x"), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(d / "broken"));
+
+    fs::create_symlink(d / "loop2", d / "loop1");
+    fs::create_symlink(d / "loop1", d / "loop2");
+    EXPECT_THROW(pellum::write_file_atomic(d / "loop1", "x"), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(d / "loop1"));
+}
+
 TEST(AtomicFile, MakeDirsCreatesParentsAndRefusesAFileInTheWay) {
     TempDir d;
     pellum::make_dirs(d / "a/b/c");

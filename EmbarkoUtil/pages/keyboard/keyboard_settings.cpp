@@ -54,75 +54,17 @@ std::optional<std::string> read_if_exists(const std::string& path) {
 
 using pellum::ordered_json;
 
-// The component's file may hold integers wider than 64 bits, which the JSON
-// library would read as doubles and write back with digits lost. Such a
-// literal is kept as its own text (in a binary value, which JSON text never
-// yields) and written back as read. Nesting is capped so that a hostile file
-// cannot exhaust the stack of the writer.
-class SettingsReader {
-public:
-    static constexpr size_t kMaxDepth = 1000;
-    explicit SettingsReader(ordered_json& root) : dom_(root) {}
+// The component's file may hold integers wider than 64 bits: they are kept
+// as read. Nesting is capped so that a hostile file cannot exhaust the
+// stack of the writer.
+constexpr size_t kMaxDepth = 1000;
 
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(ordered_json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(ordered_json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(ordered_json::number_float_t v, const std::string& text) {
-        if (text.find_first_of(".eE") != std::string::npos) return dom_.number_float(v, text);
-        ordered_json::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()));
-        return dom_.binary(digits);
+pellum::ordered_json parse_settings(const std::string& text) {
+    try {
+        return pellum::parse_json(text, {.max_depth = kMaxDepth, .exact_integers = true});
+    } catch (const pellum::JsonTooDeep&) {
+        throw std::runtime_error("the settings in " + tovrel_config_path() + " are nested too deeply");
     }
-    bool string(std::string& v) { return dom_.string(v); }
-    bool binary(ordered_json::binary_t& v) { return dom_.binary(v); }
-    bool start_object(size_t n) { return enter() && dom_.start_object(n); }
-    bool key(std::string& k) { return dom_.key(k); }
-    bool end_object() { --depth_; return dom_.end_object(); }
-    bool start_array(size_t n) { return enter() && dom_.start_array(n); }
-    bool end_array() { --depth_; return dom_.end_array(); }
-    template <class Exception>
-    bool parse_error(size_t pos, const std::string& token, const Exception& e) {
-        return dom_.parse_error(pos, token, e);
-    }
-
-private:
-    bool enter() {
-        if (++depth_ > kMaxDepth)
-            throw std::runtime_error("the settings in " + tovrel_config_path() + " are nested too deeply");
-        return true;
-    }
-    nlohmann::detail::json_sax_dom_parser<ordered_json> dom_;
-    size_t depth_ = 0;
-};
-
-ordered_json parse_settings(const std::string& text) {
-    ordered_json root;
-    SettingsReader reader(root);
-    ordered_json::sax_parse(text, &reader);  // throws on malformed text
-    return root;
-}
-
-// The written form of the file: indent 4, non-ASCII escaped, no final line feed.
-void write_settings(std::string& out, const ordered_json& v, size_t depth) {
-    if (v.is_binary()) {
-        out.append(v.get_binary().begin(), v.get_binary().end());
-        return;
-    }
-    if (!v.is_structured() || v.empty()) {
-        out += pellum::dump_pretty(v, 4);
-        return;
-    }
-    const std::string inner((depth + 1) * 4, ' ');
-    out += v.is_object() ? "{\n" : "[\n";
-    bool first = true;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        out += first ? "" : ",\n";
-        first = false;
-        out += inner;
-        if (v.is_object()) out += pellum::dump_pretty(ordered_json(it.key()), 4) + ": ";
-        write_settings(out, it.value(), depth + 1);
-    }
-    out += "\n" + std::string(depth * 4, ' ') + (v.is_object() ? "}" : "]");
 }
 
 }  // namespace
@@ -195,9 +137,7 @@ std::string rewrite_tovrel_config(const std::optional<std::string>& old_text, co
     if (old_text) settings = parse_settings(*old_text);
     if (!settings.is_object()) throw std::runtime_error("the settings in " + tovrel_config_path() + " are not a JSON object");
     settings["kbd_layouts"] = pellum::ordered_json::array({entry});
-    std::string out;
-    write_settings(out, settings, 0);
-    return out;
+    return pellum::dump_pretty(settings, 4);
 }
 
 void save_to_wayfire(const std::string& layout, const std::string& variant) {
