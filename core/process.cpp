@@ -222,6 +222,7 @@ std::string RunResult::failure_text(const std::string& program) const {
     if (not_found) return "[Errno 2] No such file or directory: '" + program + "'";
     if (spawn_failed) return std::string("could not start ") + program + ": " + std::strerror(spawn_errno);
     if (timed_out) return "Command '" + program + "' timed out";
+    if (output_overflow) return "Command '" + program + "' printed too much";
     if (term_signal) return "Command '" + program + "' died with signal " + std::to_string(term_signal);
     return {};
 }
@@ -322,14 +323,16 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             ssize_t got = ::read(f.fd, buf, sizeof buf);
             if (got > 0) dst.append(buf, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR) f.reset();
+            if (dst.size() > opts.max_output) res.output_overflow = true;
         }
+        if (res.output_overflow) break;
     }
     in_w.reset();
 
     int status = 0;
     for (;;) {
         pid_t w;
-        if (opts.timeout && !res.timed_out) {
+        if (opts.timeout && !res.timed_out && !res.output_overflow) {
             w = ::waitpid(pid, &status, WNOHANG);
             if (w == 0) {
                 if (clock::now() >= deadline) {
@@ -339,12 +342,12 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
                     continue;
                 }
             }
-        } else if (!res.timed_out) {
+        } else if (!res.timed_out && !res.output_overflow) {
             w = ::waitpid(pid, &status, 0);
         } else {
             w = 0;
         }
-        if (res.timed_out) {
+        if (res.timed_out || res.output_overflow) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -357,7 +360,8 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
     return res;
 }
 
-RunResult run_lines(const std::vector<std::string>& argv_in, const std::function<void(std::string_view)>& on_line) {
+RunResult run_lines(const std::vector<std::string>& argv_in, const std::function<void(std::string_view)>& on_line,
+                    std::size_t max_line, const std::function<void()>& on_dropped) {
     RunResult res;
     std::string prog;
     ChildEnv env;
@@ -379,22 +383,34 @@ RunResult run_lines(const std::vector<std::string>& argv_in, const std::function
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         take_status(res, status);
     };
+    // Line ends are looked for only in what each read brought, so a long
+    // line costs its length once; one past `max_line` is skipped to its end.
     std::string pending;
+    bool skipping = false;
     char buf[4096];
     try {
         for (;;) {
             ssize_t got = ::read(out_r.fd, buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
-            pending.append(buf, static_cast<size_t>(got));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                on_line(line);
+            std::string_view chunk(buf, static_cast<size_t>(got));
+            while (!chunk.empty()) {
+                const size_t nl = chunk.find('\n');
+                const std::string_view piece = chunk.substr(0, nl);
+                if (!skipping && pending.size() + piece.size() > max_line) {
+                    skipping = true;
+                    pending.clear();
+                    if (on_dropped) on_dropped();
+                }
+                if (!skipping) pending.append(piece);
+                if (nl == std::string_view::npos) break;
+                chunk.remove_prefix(nl + 1);
+                if (!skipping) on_line(pending);
+                pending.clear();
+                skipping = false;
             }
         }
-        if (!pending.empty()) on_line(pending);
+        if (!pending.empty() && !skipping) on_line(pending);
     } catch (...) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);

@@ -1,6 +1,8 @@
 #pragma once
 // Running outside commands: always an argument vector, never a shell.
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,19 +26,25 @@ struct RunOptions {
     bool inherit_stdin = false;
     // Working directory for the child; empty keeps ours.
     std::string cwd;
+    // Captured output past this many bytes (either stream) ends the run: the
+    // child is killed and the result tells `output_overflow`.
+    std::size_t max_output = std::numeric_limits<std::size_t>::max();
 };
 
 struct RunResult {
     bool not_found = false;   // no such program on PATH (or not executable)
     bool spawn_failed = false; // fork/exec failed for another reason
     bool timed_out = false;    // killed after the time-out
+    bool output_overflow = false; // killed for printing more than max_output
     int exit_code = -1;        // valid when exited()
     int term_signal = 0;       // signal that ended the child, if any
     int spawn_errno = 0;
     std::string out;
     std::string err;
 
-    bool exited() const { return !not_found && !spawn_failed && !timed_out && term_signal == 0; }
+    bool exited() const {
+        return !not_found && !spawn_failed && !timed_out && !output_overflow && term_signal == 0;
+    }
     bool ok() const { return exited() && exit_code == 0; }
     // A short English description of why the run failed ("" when it exited).
     std::string failure_text(const std::string& program) const;
@@ -57,7 +65,11 @@ int spawn_detached(const std::vector<std::string>& argv, const std::vector<std::
 // events for as long as they run. Standard error is inherited. Returns once
 // the output has ended and the child is reaped; the result's `out` and `err`
 // stay empty. An exception from `on_line` kills the child and passes on.
-RunResult run_lines(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_line);
+// A line longer than `max_line` bytes is never gathered: it is dropped and
+// `on_dropped` (when given) is called once for it.
+RunResult run_lines(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_line,
+                    std::size_t max_line = std::numeric_limits<std::size_t>::max(),
+                    const std::function<void()>& on_dropped = {});
 
 // As spawn_detached, but no child watch is installed: the caller reaps the
 // child (see ChildProcess, which keeps such a handle).

@@ -189,6 +189,35 @@ TEST(ProcessRunner, LinesArriveWhileTheProgramRuns) {
     EXPECT_TRUE(pellum::run_lines({"pellum-no-such-program-xyz"}, [](std::string_view) {}).not_found);
 }
 
+// A line past the bound is dropped whole, once, and the lines around it
+// arrive as they are; a long line is never searched again per read (a
+// 16 MiB line without an end would otherwise cost minutes).
+TEST(ProcessRunner, LinesPastTheBoundAreDroppedOnce) {
+    std::vector<std::string> lines;
+    int dropped = 0;
+    auto r = pellum::run_lines(
+        {"sh", "-c", "echo before; head -c 16777216 /dev/zero | tr '\\0' x; echo; echo 12345678; echo after; "
+                     "head -c 100 /dev/zero | tr '\\0' y"},
+        [&](std::string_view line) { lines.emplace_back(line); }, 8, [&] { ++dropped; });
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(lines, (std::vector<std::string>{"before", "12345678", "after"}));
+    EXPECT_EQ(dropped, 2);
+}
+
+TEST(ProcessRunner, OutputPastTheBoundEndsTheRunAsAFailure) {
+    pellum::RunOptions o;
+    o.max_output = 1 << 20;
+    auto endless = pellum::run({"sh", "-c", "exec cat /dev/zero"}, o);
+    EXPECT_TRUE(endless.output_overflow);
+    EXPECT_FALSE(endless.ok());
+    EXPECT_NE(endless.failure_text("cat"), "");
+    auto noisy = pellum::run({"sh", "-c", "head -c 2000000 /dev/zero >&2; sleep 30"}, o);
+    EXPECT_TRUE(noisy.output_overflow);
+    auto fits = pellum::run({"sh", "-c", "head -c 1048576 /dev/zero"}, o);
+    ASSERT_TRUE(fits.ok());
+    EXPECT_EQ(fits.out.size(), 1u << 20);
+}
+
 namespace {
 // A child is in the process table until it is reaped, also once it has ended.
 bool zombie_or_running(int pid) {
