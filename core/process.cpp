@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -74,8 +76,8 @@ std::vector<char*> cvec(std::vector<std::string>& v) {
     return out;
 }
 
-// Resolves a program name the way execvp would, before fork, so the child
-// only calls async-signal-safe functions.
+// Resolves a program name the way execvp would, before the start, so the
+// child only makes system calls.
 std::string resolve(const std::string& name, const std::optional<std::string>& path) {
     if (name.find('/') != std::string::npos) return name;
     std::string p = path ? *path : "/usr/local/bin:/usr/bin:/bin";
@@ -94,20 +96,40 @@ std::string resolve(const std::string& name, const std::optional<std::string>& p
     return {};
 }
 
-// In the forked child: closes every descriptor above 2 except `keep` (the
-// close-on-exec error pipe), so no child holds another thread's pipe or a
-// file of ours. The fallback for kernels without close_range reads
-// /proc/self/fd with raw system calls (async-signal-safe).
-void close_inherited(int keep) {
-    bool done = (keep <= 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
-                ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
-    if (done) return;
+// Children start with clone(CLONE_VM | CLONE_VFORK): the child borrows our
+// memory until its execve instead of copying our page tables, so a start
+// costs the same however large we have grown. Everything it does before
+// execve is decided here and handed over in a StartPlan; the child itself
+// only makes system calls (no allocation, no lock, no sanitizer runtime:
+// it runs on our memory while the thread that started it waits).
+struct StartPlan {
+    const char* prog = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int in_fd = -1;   // -1: the child keeps our stream
+    int out_fd = -1;
+    int err_fd = -1;
+    const char* cwd = nullptr;  // nullptr: ours
+    // Waited: dies with the thread that started it, leads its own process
+    // group (a time-out kills the group). Detached: its own session.
+    bool detached = false;
+    pid_t parent = 0;
+    // Set by the child when it fails before or at execve.
+    int err = 0;
+};
+
+#define PELLUM_IN_CHILD __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// Closes every descriptor above 2, so no child holds another thread's pipe
+// or a file of ours. The fallback for kernels without close_range reads
+// /proc/self/fd with raw system calls.
+PELLUM_IN_CHILD void close_inherited() {
+    if (::close_range(3, ~0U, 0) == 0) return;
     int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         rlimit lim{};
         rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
-        for (rlim_t fd = 3; fd < top; ++fd)
-            if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
+        for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
         return;
     }
     alignas(dirent64) char buf[4096];
@@ -123,52 +145,87 @@ void close_inherited(int keep) {
                 if (*c < '0' || *c > '9') number = false;
                 else fd = fd * 10 + (*c - '0');
             }
-            if (number && fd > 2 && fd != keep && fd != dir) ::close(fd);
+            if (number && fd > 2 && fd != dir) ::close(fd);
         }
     }
     ::close(dir);
 }
 
-// In the forked child: only async-signal-safe calls until execve. A waited
-// child dies with us and gets its own process group (so a time-out kills its
-// children too); a detached one gets its own session and outlives us.
-[[noreturn]] void child_exec(const std::string& prog, char* const* argv, char* const* envp, int errfd,
-                             const std::string& cwd, bool detached) {
-    if (detached) {
-        ::setsid();
-    } else {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::setpgid(0, 0);
-    }
-    // Restore default dispositions that a GUI parent may have changed.
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGCHLD, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    close_inherited(errfd);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-        int e = errno;
-        (void)!::write(errfd, &e, sizeof e);
-        ::_exit(127);
-    }
-    ::execve(prog.c_str(), argv, envp);
-    int e = errno;
-    (void)!::write(errfd, &e, sizeof e);
+[[noreturn]] PELLUM_IN_CHILD void child_fail(StartPlan& plan) {
+    plan.err = errno ? errno : EINVAL;
     ::_exit(127);
 }
 
-// The errno with which the child's execve failed, or 0 once it succeeded
-// (the close-on-exec pipe then reads end-of-file). A failed child is reaped.
-int exec_errno(Fd& ex_r, pid_t pid) {
-    int child_errno = 0;
-    ssize_t n;
-    do n = ::read(ex_r.fd, &child_errno, sizeof child_errno);
-    while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof child_errno)) return 0;
-    int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    return child_errno;
+// The child between clone and execve. Every signal is blocked on entry (the
+// parent blocked them): a handler of ours must not run here, on our memory,
+// so handled signals go back to the default before the mask is emptied.
+// SIGPIPE and SIGCHLD become default even when we ignore them; other ignored
+// signals stay ignored, as execve would keep them.
+PELLUM_IN_CHILD int child_start(void* arg) {
+    StartPlan& plan = *static_cast<StartPlan*>(arg);
+    if (plan.detached) {
+        if (::setsid() < 0) child_fail(plan);
+    } else {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // We may have ended before the line above took effect.
+        if (::getppid() != plan.parent) ::_exit(127);
+        if (::setpgid(0, 0) != 0) child_fail(plan);
+    }
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &sa) != 0) continue;
+        if (sa.sa_handler == SIG_DFL) continue;
+        if (sa.sa_handler == SIG_IGN && sig != SIGPIPE && sig != SIGCHLD) continue;
+        sa = {};
+        sa.sa_handler = SIG_DFL;
+        ::sigaction(sig, &sa, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if ((plan.out_fd >= 0 && ::dup2(plan.out_fd, 1) < 0) || (plan.err_fd >= 0 && ::dup2(plan.err_fd, 2) < 0) ||
+        (plan.in_fd >= 0 && ::dup2(plan.in_fd, 0) < 0))
+        child_fail(plan);
+    close_inherited();
+    if (plan.cwd && ::chdir(plan.cwd) != 0) child_fail(plan);
+    ::execve(plan.prog, plan.argv, plan.envp);
+    child_fail(plan);
+}
+
+// Starts the child of `plan` and returns its pid once it runs the program,
+// or -1 with errno set: the child's own errno when it failed at or before
+// execve (it is then reaped), else clone's.
+pid_t start_child(StartPlan& plan) {
+    // The child's stack, with a guard page below it: an overflow must fault,
+    // not write into our memory.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t stack_size = 128 * 1024;
+    void* map = ::mmap(nullptr, stack_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                       -1, 0);
+    if (map == MAP_FAILED) return -1;
+    ::mprotect(map, page, PROT_NONE);
+    // All signals, the C library's own too, so none is handled in the child.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, NSIG / 8);
+    plan.parent = ::getpid();
+    plan.err = 0;
+    pid_t pid = ::clone(child_start, static_cast<char*>(map) + page + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                        &plan);
+    int clone_errno = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, NSIG / 8);
+    ::munmap(map, stack_size + page);
+    if (pid < 0) {
+        errno = clone_errno;
+        return -1;
+    }
+    if (plan.err != 0) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+        errno = plan.err;
+        return -1;
+    }
+    return pid;
 }
 
 // Starts a waited child with `in_fd` and `out_fd`/`err_fd` as its standard
@@ -177,35 +234,24 @@ int exec_errno(Fd& ex_r, pid_t pid) {
 // telling why.
 pid_t start_waited(const std::string& prog, std::vector<char*>& argv, std::vector<char*>& envp, int in_fd,
                    bool inherit_stdin, int out_fd, int err_fd, const std::string& cwd, RunResult& res) {
-    Fd ex_r, ex_w;
-    if (!make_pipe(ex_r, ex_w)) {
-        res.spawn_failed = true;
-        res.spawn_errno = errno;
-        return -1;
+    Fd devnull;
+    if (in_fd < 0 && !inherit_stdin) {
+        devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        in_fd = devnull.fd;
     }
-    pid_t pid = ::fork();
+    StartPlan plan;
+    plan.prog = prog.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.in_fd = in_fd;
+    plan.out_fd = out_fd;
+    plan.err_fd = err_fd;
+    plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
+    pid_t pid = start_child(plan);
     if (pid < 0) {
-        res.spawn_failed = true;
         res.spawn_errno = errno;
-        return -1;
-    }
-    if (pid == 0) {
-        if (out_fd >= 0) ::dup2(out_fd, 1);
-        if (err_fd >= 0) ::dup2(err_fd, 2);
-        if (in_fd >= 0) ::dup2(in_fd, 0);
-        else if (!inherit_stdin) {
-            int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (devnull >= 0) ::dup2(devnull, 0);
-        }
-        child_exec(prog, argv.data(), envp.data(), ex_w.fd, cwd, false);
-    }
-    ::setpgid(pid, pid);  // also done in the child; whichever runs first wins
-    ex_w.reset();
-    if (int child_errno = exec_errno(ex_r, pid)) {
-        res.spawn_errno = child_errno;
-        if (child_errno == ENOENT || child_errno == EACCES) res.not_found = true;
+        if (plan.err == ENOENT || plan.err == EACCES) res.not_found = true;
         else res.spawn_failed = true;
-        return -1;
     }
     return pid;
 }
@@ -437,17 +483,12 @@ int spawn_unwatched(const std::vector<std::string>& argv_in, const std::vector<s
     std::vector<std::string> argv = argv_in;
     auto cargv = cvec(argv);
     auto cenv = cvec(child.entries);
-    Fd ex_r, ex_w;
-    if (!make_pipe(ex_r, ex_w)) return -1;
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) child_exec(prog, cargv.data(), cenv.data(), ex_w.fd, {}, true);
-    ex_w.reset();
-    if (int child_errno = exec_errno(ex_r, pid)) {
-        errno = child_errno;
-        return -1;
-    }
-    return pid;
+    StartPlan plan;
+    plan.prog = prog.c_str();
+    plan.argv = cargv.data();
+    plan.envp = cenv.data();
+    plan.detached = true;
+    return start_child(plan);
 }
 
 int spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

@@ -33,7 +33,7 @@ struct RunOptions {
 
 struct RunResult {
     bool not_found = false;   // no such program on PATH (or not executable)
-    bool spawn_failed = false; // fork/exec failed for another reason
+    bool spawn_failed = false; // the start failed for another reason
     bool timed_out = false;    // killed after the time-out
     bool output_overflow = false; // killed for printing more than max_output
     int exit_code = -1;        // valid when exited()
