@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <thread>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -46,6 +52,36 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// True while `pid` runs (a zombie counts as ended).
+bool running(pid_t pid) {
+    std::string stat = pellum::test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// This test program run again as a helper process: the current test alone,
+// told by PELLUM_PROCESS_PROBE (its answer goes to the file named there).
+constexpr const char* probe_var = "PELLUM_PROCESS_PROBE";
+
+std::vector<std::string> probe_argv() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return {std::filesystem::read_symlink("/proc/self/exe").string(),
+            std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
+}
+
+// Median time the runner takes to run `true`, in microseconds.
+double median_run_us(int rounds) {
+    std::vector<double> took;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = pellum::run({"true"});
+        took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (!r.ok()) return -1;
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
 }
 
 }  // namespace
@@ -137,6 +173,121 @@ TEST(ProcessRunner, ChildrenInheritNoDescriptorAboveTwo) {
     ::close(high);
 }
 
+// A start borrows our memory instead of copying our page tables, so it costs
+// as much from a parent holding 1 GiB as from a small one (a copy would cost
+// ten times and more). The parent is a helper process, so this test stays
+// small; its memory is in small pages, like a heap.
+TEST(ProcessRunner, AStartCostsTheSameHoweverLargeWeAre) {
+    if (const char* answer = std::getenv(probe_var)) {
+        median_run_us(3);
+        double small = median_run_us(21);
+        const size_t size = size_t{1} << 30;
+        void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        ::madvise(mem, size, MADV_NOHUGEPAGE);
+        for (size_t off = 0; off < size; off += 4096) static_cast<volatile char*>(mem)[off] = 1;
+        double big = median_run_us(21);
+        ::munmap(mem, size);
+        pellum::test::write_text(answer, std::to_string(small) + " " + std::to_string(big));
+        return;
+    }
+    pellum::test::TempDir d;
+    RunOptions o;
+    o.env = {std::string(probe_var) + "=" + d / "answer"};
+    o.timeout = 100s;
+    auto r = run(probe_argv(), o);
+    ASSERT_TRUE(r.ok()) << r.out << r.err;
+    double small = 0, big = 0;
+    std::istringstream(pellum::test::read_text(d / "answer")) >> small >> big;
+    ASSERT_GT(small, 0);
+    ASSERT_GT(big, 0);
+    std::cout << "median start of true: " << small << " us small, " << big << " us with 1 GiB\n";
+    EXPECT_LT(big, 3 * small) << small << " us small, " << big << " us with 1 GiB";
+}
+
+// A waited child dies with us, even when we are killed: nothing of a run
+// outlives the program that started it.
+TEST(ProcessRunner, AWaitedChildDiesWithUs) {
+    if (const char* answer = std::getenv(probe_var)) {
+        run({"sh", "-c", "echo $$ > \"$0\"; exec sleep 30", answer});
+        return;
+    }
+    pellum::test::TempDir d;
+    int helper = pellum::spawn_unwatched(probe_argv(), {std::string(probe_var) + "=" + d / "pid"});
+    ASSERT_GT(helper, 0);
+    pid_t child = 0;
+    ASSERT_TRUE(wait_until([&] { return (child = std::atoi(pellum::test::read_text(d / "pid").c_str())) > 0; }));
+    ASSERT_TRUE(running(child));
+    ::kill(helper, SIGKILL);
+    int st;
+    ASSERT_EQ(::waitpid(helper, &st, 0), helper);
+    EXPECT_TRUE(wait_until([&] { return !running(child); })) << child << " outlived its parent";
+    ::kill(child, SIGKILL);
+}
+
+// However we have set our signals, a child starts with none blocked, with
+// SIGPIPE and SIGCHLD at their default, and with the others we ignore still
+// ignored (as nohup expects).
+TEST(ProcessRunner, ChildrenStartWithNoSignalBlockedAndPipeAtItsDefault) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    struct sigaction ign {}, handled {}, saved[4];
+    ign.sa_handler = SIG_IGN;
+    handled.sa_handler = [](int) {};
+    // SIGCHLD is handled for the waited run (ignoring it would reap the
+    // child before we could) and ignored for the unwatched start.
+    const int sigs[4] = {SIGPIPE, SIGHUP, SIGUSR2, SIGCHLD};
+    for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], sigs[i] == SIGUSR2 || sigs[i] == SIGCHLD ? &handled : &ign, &saved[i]);
+    auto r = run({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+    ::sigaction(SIGCHLD, &ign, nullptr);
+    // The unwatched child writes on our standard output, here a file for
+    // the moment (a shell in between would set SIGCHLD itself).
+    pellum::test::TempDir d;
+    int file = ::open((d / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int our_out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    std::fflush(stdout);
+    ::dup2(file, 1);
+    int pid = pellum::spawn_unwatched({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+    ::dup2(our_out, 1);
+    ::close(our_out);
+    ::close(file);
+    // With SIGCHLD ignored this returns (ECHILD) once the child has ended.
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    std::string detached = pellum::test::read_text(d / "out");
+    for (int i = 0; i < 4; ++i) ::sigaction(sigs[i], &saved[i], nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(r.ok()) << r.err;
+    // SIGHUP is signal 1: the lowest bit.
+    const std::string expected = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(detached, expected);
+}
+
+// The working directory is the child's alone, and a program that is found
+// but cannot run is a failure of its own, with its reason.
+TEST(ProcessRunner, WorkingDirectoryAndAProgramThatCannotRun) {
+    pellum::test::TempDir d;
+    RunOptions o;
+    o.cwd = d.path();
+    auto r = run({"pwd"}, o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.out, std::filesystem::canonical(d.path()).string() + "\n");
+    EXPECT_NE(std::filesystem::current_path(), std::filesystem::canonical(d.path()));
+    pellum::test::write_text(d / "garbage", std::string("\x7f\x01\x02\x03 not a program"));
+    ::chmod((d / "garbage").c_str(), 0755);
+    r = run({d / "garbage"});
+    EXPECT_FALSE(r.not_found);
+    EXPECT_TRUE(r.spawn_failed);
+    EXPECT_EQ(r.spawn_errno, ENOEXEC);
+    EXPECT_NE(r.failure_text("garbage").find(std::strerror(ENOEXEC)), std::string::npos);
+    errno = 0;
+    EXPECT_EQ(pellum::spawn_detached({d / "garbage"}), -1);
+    EXPECT_EQ(errno, ENOEXEC);
+}
+
 TEST(ProcessRunner, KilledBySignalIsNoExit) {
     auto r = run({"sh", "-c", "kill -TERM $$"});
     EXPECT_FALSE(r.exited());
@@ -166,9 +317,15 @@ TEST(ProcessRunner, DetachedStartTellsNotFoundAndRuns) {
     EXPECT_EQ(pellum::spawn_detached({"pellum-no-such-program-xyz"}), -1);
     EXPECT_EQ(errno, ENOENT);
     pellum::test::TempDir d;
-    int pid = pellum::spawn_detached({"sh", "-c", "printf \"$PELLUM_X\" > \"$0\"", d / "out"}, {"PELLUM_X=ran"});
+    // It leads its own session (field 6 of its stat line).
+    int pid = pellum::spawn_detached(
+        {"sh", "-c", "printf \"$PELLUM_X \" > \"$0.part\"; cut -d' ' -f6 /proc/$$/stat >> \"$0.part\"; mv \"$0.part\" \"$0\"",
+         d / "out"},
+        {"PELLUM_X=ran"});
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(pellum::test::iterate_until([&] { return pellum::test::read_text(d / "out") == "ran"; }));
+    EXPECT_TRUE(pellum::test::iterate_until(
+        [&] { return pellum::test::read_text(d / "out") == "ran " + std::to_string(pid) + "\n"; }))
+        << pellum::test::read_text(d / "out");
 }
 
 TEST(ProcessRunner, LinesArriveWhileTheProgramRuns) {
