@@ -275,6 +275,26 @@ TEST(ProcessRunner, ChildrenStartWithNoSignalBlockedAndPipeAtItsDefault) {
     EXPECT_EQ(detached, expected);
 }
 
+// Starts from several threads at once each get their own child, streams
+// and result (each start runs on a stack of its own while its thread waits).
+TEST(ProcessRunner, RunsFromManyThreadsAtOnceKeepTheirOwnResults) {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 40; ++i) {
+                std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                RunOptions o;
+                o.input = tag;
+                auto r = run({"sh", "-c", "cat; printf \" $0\" >&2; exit $1", tag, std::to_string(i % 3)}, o);
+                if (r.exit_code != i % 3 || r.out != tag || r.err != " " + tag) ++wrong[t];
+                if (pellum::spawn_detached({"pellum-no-such-program-xyz"}) != -1 || errno != ENOENT) ++wrong[t];
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
 // The working directory is the child's alone, and a program that is found
 // but cannot run is a failure of its own, with its reason.
 TEST(ProcessRunner, WorkingDirectoryAndAProgramThatCannotRun) {
