@@ -100,8 +100,10 @@ std::string resolve(const std::string& name, const std::optional<std::string>& p
 // memory until its execve instead of copying our page tables, so a start
 // costs the same however large we have grown. Everything it does before
 // execve is decided here and handed over in a StartPlan; the child itself
-// only makes system calls (no allocation, no lock, no sanitizer runtime:
-// it runs on our memory while the thread that started it waits).
+// only calls the C library's system-call wrappers (no allocation, no lock,
+// no sanitizer instrumentation: it runs on our memory while the thread that
+// started it waits). posix_spawn starts the same way but cannot set the
+// death signal of a waited child.
 struct StartPlan {
     const char* prog = nullptr;
     char* const* argv = nullptr;
