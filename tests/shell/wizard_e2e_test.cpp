@@ -77,8 +77,10 @@ protected:
 };
 
 TEST_F(Wizard, BrokenStateFilesEndTheStartWithStatusOneAndStayUnchanged) {
-    for (const std::string content : {"[]", "", "{\"hw_test_done\": true", "{\"a\": 1} {}", "null"}) {
-        SCOPED_TRACE(content);
+    const std::string deep = "{\"a\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+    for (const std::string& content : {std::string("[]"), std::string(""), std::string("{\"hw_test_done\": true"),
+                                      std::string("{\"a\": 1} {}"), std::string("null"), deep}) {
+        SCOPED_TRACE(content.substr(0, 40));
         write_text(state_path(), content);
         auto w = start();
         EXPECT_EQ(w->wait(30s), 1) << w->out() << w->err();
@@ -90,6 +92,10 @@ TEST_F(Wizard, BrokenStateFilesEndTheStartWithStatusOneAndStayUnchanged) {
     auto w = start();
     EXPECT_EQ(w->wait(30s), 1);
     EXPECT_TRUE(commands_run().empty());
+    // The reason, once.
+    const std::string err = w->err();
+    EXPECT_NE(err.find("cannot read '" + state_path() + "': Is a directory\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Is a directory"), err.rfind("Is a directory")) << err;
 }
 
 TEST_F(Wizard, MissingPiecesEndTheStartWithStatusOne) {
