@@ -362,3 +362,51 @@ TEST(TovrelConfigFile, NestingDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// A symbolic link at either settings file stays a link, also one whose file
+// does not exist yet: the file is made at the end of the chain. A chain that
+// ends in a missing folder is a failure, and the link stays as it was.
+TEST(KeyboardSettingsFiles, ALinkStaysALinkAndItsFileIsMadeAtTheEndOfTheChain) {
+    struct File {
+        const char* name;
+        std::string (*path)(const TempHome&);
+        std::string (*save)(const std::string&, const std::string&);
+        std::string written;
+        const char* error;
+    };
+    const File files[] = {
+        {"init.conf", conf_path, save_wayfire, "[input]\nxkb_layout = tr\nxkb_variant = f\n",
+         "Error saving keyboard to Wayfire: "},
+        {"Pellum.locale.json", json_path, save_tovrel, "{\n    \"kbd_layouts\": [\n        \"tr-f\"\n    ]\n}",
+         "Error saving keyboard to tovrel: "},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        TempHome home;
+        fs::create_directories(home / ".config/Talvex/Pellum.shell.data");
+        fs::create_directories(home / "dotfiles");
+        const std::string at = f.path(home);
+        // A dangling link to a dangling link, relative targets both.
+        fs::create_symlink(home / "dotfiles/middle", at);
+        fs::create_symlink("settings", home / "dotfiles/middle");
+        EXPECT_EQ(f.save("tr", "f").rfind("Saved keyboard", 0), 0u);
+        EXPECT_TRUE(fs::is_symlink(at));
+        EXPECT_TRUE(fs::is_symlink(home / "dotfiles/middle"));
+        EXPECT_EQ(read_text(home / "dotfiles/settings"), f.written);
+        // Once it exists, the same file is rewritten through the links.
+        EXPECT_EQ(f.save("tr", "f").rfind("Saved keyboard", 0), 0u);
+        EXPECT_EQ(read_text(home / "dotfiles/settings"), f.written);
+        EXPECT_TRUE(fs::is_symlink(at));
+
+        fs::remove(at);
+        fs::create_symlink(home / "gone/settings", at);
+        const std::string out = f.save("tr", "f");
+        EXPECT_EQ(out.rfind(f.error, 0), 0u) << out;
+        EXPECT_EQ(fs::read_symlink(at), home / "gone/settings");
+        EXPECT_FALSE(fs::exists(home / "gone"));
+    }
+}
+
+}  // namespace

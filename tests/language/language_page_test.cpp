@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "lang_env.hpp"
+#include "pages/keyboard/keyboard_step.hpp"
 #include "pages/language/early_answers.hpp"
 #include "pages/language/lang_row.hpp"
 #include "pages/language/language_step.hpp"
@@ -257,8 +258,10 @@ TEST(LanguagePage, TheBuildTakesTheAnswersAskedAtStart) {
     env.generated_locales({"de_DE.utf8"});
     // The search sees the environment the page build would give it.
     env.stubs.script("apt-cache", "echo \"$LANG $LANGUAGE\" >\"$dir/apt-cache.env\"; sleep 1; cat \"$dir/apt-cache.out\"");
+    env.stubs.answer("localectl", "us\nde\n");
     early_answers::start_first_pages();
-    ASSERT_TRUE(pellum::test::iterate_until([&] { return env.stubs.calls_of("locale").size() == 1; }));
+    ASSERT_TRUE(pellum::test::iterate_until(
+        [&] { return env.stubs.calls_of("locale").size() == 1 && env.stubs.calls_of("localectl").size() == 2; }));
     testing::internal::CaptureStdout();
     auto pages = env.make_pages();
     std::string out = testing::internal::GetCapturedStdout();
@@ -270,6 +273,10 @@ TEST(LanguagePage, TheBuildTakesTheAnswersAskedAtStart) {
     EXPECT_EQ(env.stubs.calls_of("apt-cache").size(), 1u);
     EXPECT_EQ(env.stubs.calls_of("locale").size(), 1u);
     EXPECT_EQ(pellum::test::read_text(env.stubs.path() + "/apt-cache.env"), "en_US.UTF-8 en:en\n");
+    // The keyboard page's first build: the layouts and the variants of us.
+    EXPECT_EQ(pages->keyboard().layout_list->get_children().size(), 2u);
+    EXPECT_EQ(pages->keyboard().variant_list->get_children().size(), 3u);
+    EXPECT_EQ(env.stubs.calls_of("localectl").size(), 2u);
 
     // Later builds ask afresh, as before.
     env.stubs.remove("apt-cache");
