@@ -91,7 +91,7 @@ std::string rewrite_wayfire_config(const std::optional<std::string>& old_text, c
     std::vector<OutLine> lines;
     bool in_input = false, has_input = false, layout_done = false, variant_done = false;
     bool dropping = false;  // the further lines of a replaced setting
-    size_t last_line = std::string::npos;  // where the file's last line was copied to
+    size_t last_line = std::string::npos;  // where the file's last line was copied to, if it was
     auto compose = [&](const std::string& line) { lines.push_back({line, Ini::Line::Kind::entry, true}); };
     auto finish_input = [&] {
         if (in_input && !layout_done) compose(layout_line);
@@ -125,7 +125,8 @@ std::string rewrite_wayfire_config(const std::optional<std::string>& old_text, c
             }
         }
         last_line = lines.size();
-        lines.push_back({std::string(l.text) + "\n", l.kind, false, l.kind == Ini::Line::Kind::header && l.name == "input"});
+        const bool input_header = l.kind == Ini::Line::Kind::header && l.name == "input";
+        lines.push_back({std::string(l.text) + "\n", l.kind, false, input_header});
     }
     const char end = text.empty() ? '\n' : text.back();
     if (last_line != std::string::npos && end != '\n' && end != '\r') lines[last_line].text.pop_back();
