@@ -8,6 +8,7 @@
 #include "core/main_loop.hpp"
 #include "core/translation.hpp"
 #include "hwcheck/hw_test.hpp"
+#include "pages/language/early_answers.hpp"
 #include "pages/oobe_pages.hpp"
 #include "shell/embarko_utility.hpp"
 #include "shell/globals.hpp"
@@ -35,6 +36,9 @@ int start(int argc, char** argv) {
     if (pellum::init_locale("locales") != 0) throw std::runtime_error("cannot load the translations in 'locales'");
     THEMEPREV = nullptr;
     EmbarkoUtility app(real_stages());
+    // Asked while the earlier stages are on screen (nothing is drawn before
+    // kit.run()), so the setup pages find the answers ready.
+    if (!pellum::is_set(CONFIG, "oobe_pages_done")) early_answers::start_first_pages();
     kit.run();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 
 #include "core/atomic_file.hpp"
@@ -23,9 +24,15 @@ void load_state_file() {
         return;
     }
     try {
-        CONFIG = pellum::ordered_json::parse(*text);
+        // Members the wizard does not use come back exactly, wide integers too.
+        CONFIG = pellum::parse_json(*text, {.max_depth = pellum::kJsonMaxDepth, .exact_integers = true});
     } catch (const pellum::ordered_json::parse_error& e) {
         throw std::runtime_error("cannot parse " + state_file_path() + ": " + e.what());
+    } catch (const pellum::JsonTooDeep&) {
+        // Refused like a record of the wrong kind: no stage can be chosen
+        // from it, and a rewrite would only copy it.
+        throw std::runtime_error("the state record in " + state_file_path() + " is nested deeper than " +
+                                 std::to_string(pellum::kJsonMaxDepth) + " levels");
     }
 }
 

@@ -12,8 +12,10 @@ extern pellum::ordered_json CONFIG;
 std::string state_file_path();
 
 // Loads the file into CONFIG. A missing file gives an empty record; a file
-// that cannot be read or is not valid JSON throws (start-up then ends).
-// Any valid JSON is taken as it stands; the stage choice rejects a non-object.
+// that cannot be read, is not valid JSON or is nested deeper than
+// pellum::kJsonMaxDepth throws (start-up then ends). Any other valid JSON is
+// taken as it stands, integers kept to the digit; the stage choice rejects
+// a non-object.
 void load_state_file();
 
 // Creates ~/.config/Talvex as needed and replaces the file, atomically, with

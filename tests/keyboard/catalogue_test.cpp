@@ -48,6 +48,26 @@ TEST(KeyboardCatalogue, AnEmptyAnswerIsAnEmptyListNotTheFallback) {
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+// A name that is not UTF-8 can be neither shown nor written into the
+// desktop's files: it is left out, with one line per listing.
+TEST(KeyboardCatalogue, NamesThatAreNotUtf8AreLeftOutWithOneLine) {
+    kbdtest::Commands cmds;
+    StubDir& stubs = cmds.stubs;
+    stubs.answer("localectl", "us\n\xff\xfeX\nde\n\xc3\n\xc3\xa7" "a\n");
+    CaptureStdout();
+    std::vector<std::string> layouts = kc::all_layouts();
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(layouts, (std::vector<std::string>{"us", "de", "\xc3\xa7" "a"}));
+    EXPECT_EQ(out, "Ignoring 2 names from 'localectl list-x11-keymap-layouts --no-pager' that are not valid UTF-8\n");
+
+    stubs.answer("localectl", "intl\n\xed\xa0\x80\n");
+    CaptureStdout();
+    kc::VariantList variants = kc::variants_for_layout("us");
+    out = GetCapturedStdout();
+    EXPECT_EQ(variants, (kc::VariantList{{"", "Default"}, {"intl", "International"}}));
+    EXPECT_EQ(out, "Ignoring 1 name from 'localectl list-x11-keymap-variants us --no-pager' that is not valid UTF-8\n");
+}
+
 // Every way localectl can fail: the layout list falls back to eight layouts,
 // the variant list to its default entry, each with one line.
 struct Failure {
@@ -63,6 +83,8 @@ const Failure kFailures[] = {
     {"non_zero_exit", [](StubDir& s) { s.answer("localectl", "us\nde\n", 1, "Failed to connect to bus\n"); },
      "returned non-zero exit status 1."},
     {"killed", [](StubDir& s) { s.kill_with("localectl", "KILL"); }, "died with signal 9"},
+    {"printing_without_end", [](StubDir& s) { s.answer("localectl", std::string(size_t{2} << 20, 'a')); },
+     "printed too much"},
 };
 
 class KeyboardCatalogueFailure : public testing::TestWithParam<Failure> {};

@@ -207,9 +207,12 @@ TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
     EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "");
     EXPECT_EQ(label_of(row_with(w.pages->keyboard().variant_list, keyboard_row::kVariantCode, "nodeadkeys")), "No Dead Keys");
 
-    // Back to "us": asked again, nothing is cached.
+    // Back to "us": the same list again, asked only once (the xkb data
+    // cannot change while the wizard runs).
     w.pages->keyboard().layout_list->select_row(*row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, "us"));
-    EXPECT_EQ(variant_queries(w, "us"), 2u);
+    EXPECT_EQ(codes_of(w.pages->keyboard().variant_list, keyboard_row::kVariantCode).size(),
+              kbdtest::xkb_answer({"list-x11-keymap-variants", "us"}).size() + 1);
+    EXPECT_EQ(variant_queries(w, "us"), 1u);
     EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "");
 
     // No layout selected: no variants.
@@ -227,12 +230,15 @@ TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {
     };
     for (const auto& [lang, layout] : cases) {
         w.pages->shared.selected_lang_code = lang;
-        size_t before = variant_queries(w, layout);
         w.pages->keyboard().build_keyboard_page();
         EXPECT_EQ(selected(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode), layout) << lang;
         EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "") << lang;
-        EXPECT_EQ(variant_queries(w, layout), before + 1) << lang;
+        // Each layout's variants are asked once, however often it is preselected.
+        EXPECT_EQ(variant_queries(w, layout), 1u) << lang;
     }
+    size_t layout_lists = 0;
+    for (const auto& c : w.env.stubs.calls_of("localectl")) layout_lists += c.at(1) == "list-x11-keymap-layouts";
+    EXPECT_EQ(layout_lists, 1u);
 }
 
 TEST(KeyboardPage, PreferredLayoutMissingOrTwice) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/ini.hpp"
 #include "harness/harness.hpp"
 #include "pages/keyboard/keyboard_settings.hpp"
 
@@ -61,8 +62,16 @@ const ConfCase kConfCases[] = {
     {"no_input_section_no_final_newline", "[core]\nplugins = cube",
      "[core]\nplugins = cube\n[input]\nxkb_layout = tr\nxkb_variant = f\n"},
     {"section_in_the_middle_settings_replaced_in_place",
+     "[core]\na = 1\n[input]\n  xkb_variant = intl # mine\n  xkb_layout=us\nkb_repeat_rate = 40\n[output]\nb = 2\n",
+     "[core]\na = 1\n[input]\nxkb_variant = f\nxkb_layout = tr\nkb_repeat_rate = 40\n[output]\nb = 2\n"},
+    // Indented deeper than the entry above, a line continues its value.
+    {"deeper_line_is_part_of_the_value_above",
      "[core]\na = 1\n[input]\nxkb_layout=us\n  xkb_variant = intl # mine\nkb_repeat_rate = 40\n[output]\nb = 2\n",
-     "[core]\na = 1\n[input]\nxkb_layout = tr\nxkb_variant = f\nkb_repeat_rate = 40\n[output]\nb = 2\n"},
+     "[core]\na = 1\n[input]\nxkb_layout = tr\nkb_repeat_rate = 40\nxkb_variant = f\n[output]\nb = 2\n"},
+    {"new_line_not_between_an_entry_and_its_further_lines", "[input]\nrate = 1\n  2\n\n  3\nxkb_layout = us\n",
+     "[input]\nrate = 1\n  2\n\n  3\nxkb_variant = f\nxkb_layout = tr\n"},
+    {"indented_keys_keep_their_reading", "[input]\n  xkb_layout = us\n  rate = 1\n",
+     "[input]\n  xkb_layout = tr\n  xkb_variant = f\n  rate = 1\n"},
     {"section_in_the_middle_without_settings", "[input]\nkb_repeat_rate = 40\n\n[output]\nb = 2\n",
      "[input]\nkb_repeat_rate = 40\n\nxkb_layout = tr\nxkb_variant = f\n[output]\nb = 2\n"},
     {"section_at_the_end_other_keys_only", "[core]\n[input]\nkb_repeat_rate = 40\nkb_repeat_delay = 400\n",
@@ -79,10 +88,18 @@ const ConfCase kConfCases[] = {
      "[keyboard]\nxkb_layout = us\n[input]\nxkb_layout = tr\nxkb_variant = f\nkb_repeat_rate = 40\n"},
     {"two_layout_settings", "[input]\nxkb_layout = us\nxkb_layout = de\nxkb_variant = \n",
      "[input]\nxkb_layout = tr\nxkb_layout = tr\nxkb_variant = f\n"},
-    {"longer_key_is_a_setting_commented_ones_stay", "[input]\nxkb_layouts = us,de\n# xkb_variant = intl\n;xkb_layout = fr\n",
-     "[input]\nxkb_layout = tr\nxkb_variant = f\n# xkb_variant = intl\n;xkb_layout = fr\n"},
-    {"header_with_comment_opens_no_section", "[input] # keyboard\nxkb_layout = us\n",
-     "[input] # keyboard\nxkb_layout = us\n\n[input]\nxkb_layout = tr\nxkb_variant = f\n"},
+    {"longer_key_is_another_key_commented_ones_stay", "[input]\nxkb_layouts = us,de\n# xkb_variant = intl\n;xkb_layout = fr\n",
+     "[input]\nxkb_layout = tr\nxkb_variant = f\nxkb_layouts = us,de\n# xkb_variant = intl\n;xkb_layout = fr\n"},
+    {"keys_in_other_case_or_with_a_colon", "[input]\nXKB_Layout: us\nXkb_Variant = intl\n",
+     "[input]\nxkb_layout = tr\nxkb_variant = f\n"},
+    {"further_lines_of_a_setting_go_with_it", "[input]\nxkb_layout = us\n    de\nrate = 1\n",
+     "[input]\nxkb_layout = tr\nxkb_variant = f\nrate = 1\n"},
+    // The reader takes the header up to its last "]"; a second [input]
+    // would make the file unreadable.
+    {"header_with_trailing_text_is_the_input_section", "[input] # mine\nxkb_layout = us\n[core]\n",
+     "[input] # mine\nxkb_layout = tr\nxkb_variant = f\n[core]\n"},
+    {"byte_order_mark_before_the_header", "\xef\xbb\xbf[input]\nxkb_layout = us\n[core]\nplugins = cube\n",
+     "\xef\xbb\xbf[input]\nxkb_layout = tr\nxkb_variant = f\n[core]\nplugins = cube\n"},
     {"other_case_header_ends_the_section", "[input]\nkb_repeat_rate = 40\n[INPUT]\nxkb_layout = us\n",
      "[input]\nkb_repeat_rate = 40\nxkb_layout = tr\nxkb_variant = f\n[INPUT]\nxkb_layout = us\n"},
     {"second_input_header_keeps_the_section_open", "[input]\nkb_repeat_rate = 40\n[input]\nxkb_layout = us\n",
@@ -109,6 +126,31 @@ TEST_P(WayfireConfig, RewrittenExactlyAndStable) {
 
     EXPECT_EQ(save_wayfire("tr", "f"), "Saved keyboard to Wayfire config: tr (f)\n");
     EXPECT_EQ(read_text(conf_path(home)), c.after);
+    // A file the reader took before reads as the choice afterwards (the
+    // desktop's reader passes over a byte-order mark).
+    auto readable = [](std::string text) -> std::optional<pellum::Ini> {
+        if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+        try {
+            return pellum::Ini::parse(text);
+        } catch (const pellum::Ini::Error&) {
+            return std::nullopt;
+        }
+    };
+    if (!c.before || readable(*c.before)) {
+        std::optional<pellum::Ini> after = readable(c.after);
+        ASSERT_TRUE(after) << c.after;
+        EXPECT_EQ(after->get("input", "xkb_layout"), "tr");
+        EXPECT_EQ(after->get("input", "xkb_variant"), "f");
+        // The same sections, [input] added when there was none.
+        std::vector<std::string> names, want;
+        for (const auto& sec : after->sections()) names.push_back(sec.name());
+        if (c.before) {
+            const std::optional<pellum::Ini> before = readable(*c.before);
+            for (const auto& sec : before->sections()) want.push_back(sec.name());
+        }
+        if (std::find(want.begin(), want.end(), "input") == want.end()) want.push_back("input");
+        EXPECT_EQ(names, want);
+    }
     // The same choice again changes nothing.
     save_wayfire("tr", "f");
     EXPECT_EQ(read_text(conf_path(home)), c.after);
@@ -317,6 +359,54 @@ TEST(TovrelConfigFile, NestingDepth) {
     std::string text = read_text(json_path(home));
     EXPECT_EQ(std::count(text.begin(), text.end(), '['), 501);
     EXPECT_NE(text.find(std::string(500 * 4, ' ') + "[]"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A symbolic link at either settings file stays a link, also one whose file
+// does not exist yet: the file is made at the end of the chain. A chain that
+// ends in a missing folder is a failure, and the link stays as it was.
+TEST(KeyboardSettingsFiles, ALinkStaysALinkAndItsFileIsMadeAtTheEndOfTheChain) {
+    struct File {
+        const char* name;
+        std::string (*path)(const TempHome&);
+        std::string (*save)(const std::string&, const std::string&);
+        std::string written;
+        const char* error;
+    };
+    const File files[] = {
+        {"init.conf", conf_path, save_wayfire, "[input]\nxkb_layout = tr\nxkb_variant = f\n",
+         "Error saving keyboard to Wayfire: "},
+        {"Pellum.locale.json", json_path, save_tovrel, "{\n    \"kbd_layouts\": [\n        \"tr-f\"\n    ]\n}",
+         "Error saving keyboard to tovrel: "},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        TempHome home;
+        fs::create_directories(home / ".config/Talvex/Pellum.shell.data");
+        fs::create_directories(home / "dotfiles");
+        const std::string at = f.path(home);
+        // A dangling link to a dangling link, relative targets both.
+        fs::create_symlink(home / "dotfiles/middle", at);
+        fs::create_symlink("settings", home / "dotfiles/middle");
+        EXPECT_EQ(f.save("tr", "f").rfind("Saved keyboard", 0), 0u);
+        EXPECT_TRUE(fs::is_symlink(at));
+        EXPECT_TRUE(fs::is_symlink(home / "dotfiles/middle"));
+        EXPECT_EQ(read_text(home / "dotfiles/settings"), f.written);
+        // Once it exists, the same file is rewritten through the links.
+        EXPECT_EQ(f.save("tr", "f").rfind("Saved keyboard", 0), 0u);
+        EXPECT_EQ(read_text(home / "dotfiles/settings"), f.written);
+        EXPECT_TRUE(fs::is_symlink(at));
+
+        fs::remove(at);
+        fs::create_symlink(home / "gone/settings", at);
+        const std::string out = f.save("tr", "f");
+        EXPECT_EQ(out.rfind(f.error, 0), 0u) << out;
+        EXPECT_EQ(fs::read_symlink(at), home / "gone/settings");
+        EXPECT_FALSE(fs::exists(home / "gone"));
+    }
 }
 
 }  // namespace

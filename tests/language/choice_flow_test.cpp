@@ -409,3 +409,32 @@ TEST(LanguageChoice, VariantsWithoutLocaleDataOrLocaleListingShowTheirTerritoryC
     for (Gtk::Widget* w : rows) EXPECT_FALSE(dynamic_cast<LocaleVariantRow*>(w)->is_installed);
     langtest::settle();  // the first build's centring runs on its widgets, now gone from the page
 }
+
+// The catalogue's `locale -a` answer serves the first choice to its end (the
+// variant page and the completion); a later choice asks again, since a
+// language pack may have been installed in between.
+TEST(LanguageChoice, OneLocaleListingServesAChoiceToItsEnd) {
+    TurkishEnv env;
+    auto pages = env.make_pages();
+    ASSERT_EQ(env.stubs.calls_of("locale").size(), 1u);
+    auto choose_german = [&] {
+        activate_language(*pages, "de");
+        ASSERT_EQ(pages->stack.get_visible_child_name(), "locale_variant");
+        LocaleVariantRow* row = variant_row(*pages, "de_DE");
+        ASSERT_NE(row, nullptr);
+        pages->language().locale_variant_list->select_row(*row);
+        testing::internal::CaptureStdout();
+        row->activate();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(pages->shared.selected_lang_code, "de_DE");
+    };
+    choose_german();
+    EXPECT_TRUE(pages->shared.will_install_lang);
+    EXPECT_EQ(env.stubs.calls_of("locale").size(), 1u);
+
+    env.generated_locales({"tr_TR.utf8", "de_DE.utf8"});  // the German pack installed meanwhile
+    pages->stack.set_visible_child("lang");
+    choose_german();
+    EXPECT_FALSE(pages->shared.will_install_lang);
+    EXPECT_EQ(env.stubs.calls_of("locale").size(), 2u);
+}

@@ -5,7 +5,12 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "lang_env.hpp"
+#include "pages/keyboard/keyboard_step.hpp"
+#include "pages/language/early_answers.hpp"
 #include "pages/language/lang_row.hpp"
 #include "pages/language/language_step.hpp"
 #include "pages/oobe_pages.hpp"
@@ -32,6 +37,19 @@ std::vector<Shown> rows_of(OOBEPages& pages) {
         out.push_back({row->lang_code, row->lang_name, row->is_installed, texts_under(row->gobj())});
     }
     return out;
+}
+
+// The lines of the catalogue's own (other pages log theirs too).
+std::string catalogue_lines(const std::string& out) {
+    std::string kept;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        end = end == std::string::npos ? out.size() : end + 1;
+        std::string line = out.substr(start, end - start);
+        if (line.find("language packs") != std::string::npos) kept += line;
+        start = end;
+    }
+    return kept;
 }
 
 std::string selected_code(OOBEPages& pages) {
@@ -206,4 +224,79 @@ TEST(LanguagePage, ScrollsThePreselectedRowToTheMiddleOnce) {
     EXPECT_GT(want, 0.0);
     EXPECT_DOUBLE_EQ(adj->get_value(), want);
     win.remove();
+}
+
+// A package index with 100,000 language packs: the page lists the first
+// 1,000 codes in its order and says so in one line.
+TEST(LanguagePage, AHugePackageIndexIsListedUpToItsBound) {
+    LangEnv env;
+    std::string answer = "language-pack-zz-top - Translations\nlanguage-pack-tp - Translations\n";
+    std::vector<std::string> plain;
+    for (int i = 0; i < 100000; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "q%05d", 99999 - i);
+        plain.emplace_back(code);
+        answer += "language-pack-" + plain.back() + " - Translations for " + plain.back() + "\n";
+    }
+    env.stubs.answer("apt-cache", answer);
+    std::sort(plain.begin(), plain.end());
+    testing::internal::CaptureStdout();
+    auto pages = env.make_pages();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(catalogue_lines(out), "Listing the first 1000 of 100002 language packs\n");
+    auto rows = rows_of(*pages);
+    ASSERT_EQ(rows.size(), 1000u);
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].code, plain[i]) << i;
+    EXPECT_EQ(rows.back().name, "Q00999");
+}
+
+// The two commands asked when the wizard starts: the page's build takes
+// their answers (waiting while they still run) and runs neither again.
+TEST(LanguagePage, TheBuildTakesTheAnswersAskedAtStart) {
+    LangEnv env("tr_TR.UTF-8");
+    env.apt_packages({"language-pack-de", "language-pack-tr"});
+    env.generated_locales({"de_DE.utf8"});
+    // The search sees the environment the page build would give it.
+    env.stubs.script("apt-cache", "echo \"$LANG $LANGUAGE\" >\"$dir/apt-cache.env\"; sleep 1; cat \"$dir/apt-cache.out\"");
+    env.stubs.answer("localectl", "us\nde\n");
+    early_answers::start_first_pages();
+    ASSERT_TRUE(pellum::test::iterate_until(
+        [&] { return env.stubs.calls_of("locale").size() == 1 && env.stubs.calls_of("localectl").size() == 2; }));
+    testing::internal::CaptureStdout();
+    auto pages = env.make_pages();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(catalogue_lines(out), "");
+    auto rows = rows_of(*pages);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].code, "de");
+    EXPECT_TRUE(rows[0].installed);
+    EXPECT_EQ(env.stubs.calls_of("apt-cache").size(), 1u);
+    EXPECT_EQ(env.stubs.calls_of("locale").size(), 1u);
+    EXPECT_EQ(pellum::test::read_text(env.stubs.path() + "/apt-cache.env"), "en_US.UTF-8 en:en\n");
+    // The keyboard page's first build: the layouts and the variants of us.
+    EXPECT_EQ(pages->keyboard().layout_list->get_children().size(), 2u);
+    EXPECT_EQ(pages->keyboard().variant_list->get_children().size(), 3u);
+    EXPECT_EQ(env.stubs.calls_of("localectl").size(), 2u);
+
+    // Later builds ask afresh, as before.
+    env.stubs.remove("apt-cache");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pages->language().get_all_languages().size(), 13u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error fetching language packs: [Errno 2] No such file or directory: 'apt-cache'\n");
+}
+
+// An answer asked at start keeps the search's time-out, its line and its
+// fall-back.
+TEST(LanguagePage, ASearchAskedAtStartKeepsItsTimeOut) {
+    LangEnv env;
+    env.apt_packages({"language-pack-de"});
+    env.stubs.sleep("apt-cache", 15);
+    early_answers::start_first_pages();
+    testing::internal::CaptureStdout();
+    auto pages = env.make_pages();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(catalogue_lines(out), "Error fetching language packs: Command 'apt-cache' timed out\n");
+    EXPECT_EQ(rows_of(*pages).size(), 13u);
+    EXPECT_EQ(env.stubs.calls_of("apt-cache").size(), 1u);
 }

@@ -123,6 +123,26 @@ TEST(ProfileLines, RewritesOnlyTheExportLines) {
     EXPECT_EQ(read_text(profile), "x\nexport LANG=de_DE.UTF-8\nexport LANGUAGE=de:en\n");
 }
 
+// A link at ~/.profile stays a link, also one whose file does not exist
+// yet: the file is made at the end of the chain.
+TEST(ProfileLines, ALinkStaysALink) {
+    LangEnv env;
+    auto pages = env.make_pages();
+    const std::string profile = env.home / ".profile";
+    fs::create_directories(env.home / "dotfiles");
+    fs::create_symlink("dotfiles/profile", profile);
+    testing::internal::CaptureStdout();
+    pages->language().set_user_language_utf8("tr_TR");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[OOBE] Language updated -> LANG=tr_TR.UTF-8\n");
+    EXPECT_TRUE(fs::is_symlink(profile));
+    EXPECT_EQ(read_text(env.home / "dotfiles/profile"), "export LANG=tr_TR.UTF-8\nexport LANGUAGE=tr:en\n");
+    testing::internal::CaptureStdout();
+    pages->language().set_user_language_utf8("de_DE");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_symlink(profile));
+    EXPECT_EQ(read_text(env.home / "dotfiles/profile"), "export LANG=de_DE.UTF-8\nexport LANGUAGE=de:en\n");
+}
+
 TEST(ProfileLines, RefusesCodesThatWouldRunInTheShell) {
     LangEnv env;
     auto pages = env.make_pages();

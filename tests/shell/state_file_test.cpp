@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "harness/harness.hpp"
 #include "shell/state_file.hpp"
 
@@ -98,6 +100,70 @@ TEST(StateFile, FailedWriteKeepsMembersInMemoryAndLeavesNoTemporaryFile) {
     size_t entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(home2 / ".config/Talvex")) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string nested(size_t depth) {  // an object holding arrays, `depth` levels in all
+    return "{\"deep\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+// A record nested past the bound is refused as a whole, before anything is
+// built from it, and its file stays as it was.
+TEST(StateFile, NestingPastTheBoundIsRefusedAndTheFileKept) {
+    for (size_t depth : {257u, 20000u, 1000000u}) {
+        SCOPED_TRACE(depth);
+        TempHome home;
+        const std::string text = nested(depth);
+        write_text(state_path(home), text);
+        try {
+            load_state_file();
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "the state record in " + state_path(home) + " is nested deeper than 256 levels");
+        }
+        EXPECT_EQ(read_text(state_path(home)), text);
+    }
+    // At the bound it is a record like any other, written back as read.
+    TempHome home;
+    write_text(state_path(home), nested(256));
+    load_state_file();
+    write_state_file();
+    const std::string back = read_text(state_path(home));
+    EXPECT_EQ(nlohmann::json::parse(back), nlohmann::json::parse(nested(256)));
+    load_state_file();
+    write_state_file();
+    EXPECT_EQ(read_text(state_path(home)), back);
+}
+
+// Members the wizard does not use keep their numbers to the digit.
+TEST(StateFile, WideIntegersComeBackExactly) {
+    TempHome home;
+    write_text(state_path(home),
+               "{\"big\": 123456789012345678901234567890, \"neg\": -98765432109876543210987654321, \"n\": 42, "
+               "\"x\": 1.5, \"list\": [18446744073709551616], \"hw_test_done\": 100000000000000000000000}");
+    load_state_file();
+    EXPECT_TRUE(pellum::is_set(CONFIG, "hw_test_done"));
+    mark_done_and_write({"oobe_done"});
+    EXPECT_EQ(read_text(state_path(home)),
+              "{\n    \"big\": 123456789012345678901234567890,\n    \"neg\": -98765432109876543210987654321,\n"
+              "    \"n\": 42,\n    \"x\": 1.5,\n    \"list\": [\n        18446744073709551616\n    ],\n"
+              "    \"hw_test_done\": 100000000000000000000000,\n    \"oobe_done\": true\n}");
+}
+
+// A folder in place of the file: the reason is told once.
+TEST(StateFile, AFolderInPlaceOfTheFileIsReportedWithItsReason) {
+    TempHome home;
+    std::filesystem::create_directories(state_path(home));
+    try {
+        load_state_file();
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read '" + state_path(home) + "': Is a directory");
+    }
 }
 
 }  // namespace

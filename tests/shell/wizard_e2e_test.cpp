@@ -66,11 +66,21 @@ protected:
         for (auto& c : stubs.calls()) out.push_back(c[0]);
         return out;
     }
+    // The same without the lists the first setup pages ask for at start
+    // (read-only, and asked whatever stage comes first).
+    std::vector<std::vector<std::string>> calls_but_early_lists() {
+        std::vector<std::vector<std::string>> out;
+        for (auto& c : stubs.calls())
+            if (c[0] != "apt-cache" && c[0] != "locale" && c[0] != "localectl") out.push_back(c);
+        return out;
+    }
 };
 
 TEST_F(Wizard, BrokenStateFilesEndTheStartWithStatusOneAndStayUnchanged) {
-    for (const std::string content : {"[]", "", "{\"hw_test_done\": true", "{\"a\": 1} {}", "null"}) {
-        SCOPED_TRACE(content);
+    const std::string deep = "{\"a\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+    for (const std::string& content : {std::string("[]"), std::string(""), std::string("{\"hw_test_done\": true"),
+                                      std::string("{\"a\": 1} {}"), std::string("null"), deep}) {
+        SCOPED_TRACE(content.substr(0, 40));
         write_text(state_path(), content);
         auto w = start();
         EXPECT_EQ(w->wait(30s), 1) << w->out() << w->err();
@@ -82,6 +92,10 @@ TEST_F(Wizard, BrokenStateFilesEndTheStartWithStatusOneAndStayUnchanged) {
     auto w = start();
     EXPECT_EQ(w->wait(30s), 1);
     EXPECT_TRUE(commands_run().empty());
+    // The reason, once.
+    const std::string err = w->err();
+    EXPECT_NE(err.find("cannot read '" + state_path() + "': Is a directory\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Is a directory"), err.rfind("Is a directory")) << err;
 }
 
 TEST_F(Wizard, MissingPiecesEndTheStartWithStatusOne) {
@@ -113,13 +127,13 @@ TEST_F(Wizard, ForcedSoftwareRenderingWarnsRunsNoCheckAndARefusedPowerOffEndsWit
     auto w = start({"_OOBE_TESTING_SOFTWARE=1"});
     ASSERT_TRUE(wait_for_window(20s)) << w->out() << w->err();
     EXPECT_EQ(w->out(), "_OOBE_TESTING_SOFTWARE=1\n");
-    EXPECT_TRUE(commands_run().empty());
+    EXPECT_TRUE(calls_but_early_lists().empty());
     press_keys({"Tab", "space"});  // the shut-down button comes first
     EXPECT_EQ(w->wait(20s), 1);
     EXPECT_EQ(w->out(),
               "_OOBE_TESTING_SOFTWARE=1\n"
               "Error shutting down: Command '['systemctl', 'poweroff']' returned non-zero exit status 1.\n");
-    EXPECT_EQ(stubs.calls(), (std::vector<std::vector<std::string>>{{"systemctl", "poweroff"}}));
+    EXPECT_EQ(calls_but_early_lists(), (std::vector<std::vector<std::string>>{{"systemctl", "poweroff"}}));
     EXPECT_FALSE(exists(state_path()));
 }
 
@@ -153,6 +167,13 @@ TEST_F(Wizard, FirstStartOnARealMachineRunsTheCheckThenPlaysTheVideo) {
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(std::vector<std::vector<std::string>>(calls.begin(), calls.begin() + 2),
               (std::vector<std::vector<std::string>>{{"glxinfo", "-B"}, {"systemd-detect-virt"}}));
+    // What the first setup pages will show is asked while the check is on screen.
+    EXPECT_TRUE(iterate_until(
+        [&] {
+            return stubs.calls_of("apt-cache").size() == 1 && stubs.calls_of("locale").size() == 1 &&
+                   stubs.calls_of("localectl").size() == 2;
+        },
+        10s));
     pass_hardware_check();
     ASSERT_TRUE(iterate_until([&] { return exists(state_path()); }, 10s)) << w->err();
     EXPECT_EQ(read_text(state_path()), "{\n    \"hw_test_done\": true\n}");
@@ -161,6 +182,10 @@ TEST_F(Wizard, FirstStartOnARealMachineRunsTheCheckThenPlaysTheVideo) {
     EXPECT_EQ(w->out().find("Hata: "), std::string::npos) << w->out();
     std::this_thread::sleep_for(3s);  // fade-out, then the setup pages
     EXPECT_TRUE(w->running()) << w->err();
+    // Their build (which sets the theme last) took those answers.
+    ASSERT_TRUE(w->wait_for_output("Set GTK theme to: ", 20s)) << w->out();
+    EXPECT_EQ(stubs.calls_of("apt-cache").size(), 1u);
+    EXPECT_EQ(stubs.calls_of("locale").size(), 1u);
 }
 
 TEST_F(Wizard, FinalPageRecordsExactlyAndEndsWithZero) {

@@ -14,6 +14,7 @@
 #include "pages/keyboard/keyboard_row.hpp"
 #include "pages/keyboard/keyboard_settings.hpp"
 #include "pages/keyboard/keyboard_step.hpp"
+#include "pages/language/early_answers.hpp"
 #include "pages/shared_choices.hpp"
 #include "shell/labels.hpp"
 
@@ -128,10 +129,18 @@ void KeyboardStep::update_variants() {
     if (Gtk::ListBoxRow* first = variant_list->get_row_at_index(0)) variant_list->select_row(*first);
 }
 
-std::vector<std::string> KeyboardStep::get_all_keyboard_layouts() { return keyboard_catalogue::all_layouts(); }
+const pellum::RunResult& KeyboardStep::answer(const keyboard_catalogue::Query& q) {
+    auto it = answers_.find(q.argv);
+    if (it == answers_.end()) it = answers_.emplace(q.argv, early_answers::take_or_run(q.argv, q.options())).first;
+    return it->second;
+}
+
+std::vector<std::string> KeyboardStep::get_all_keyboard_layouts() {
+    return keyboard_catalogue::layouts_from(answer(keyboard_catalogue::layouts_query()));
+}
 
 std::vector<std::pair<std::string, std::string>> KeyboardStep::get_variants_for_layout(const std::string& layout) {
-    return keyboard_catalogue::variants_for_layout(layout);
+    return keyboard_catalogue::variants_from(layout, answer(keyboard_catalogue::variants_query(layout)));
 }
 
 std::string KeyboardStep::get_layout_display_name(const std::string& layout_code) {

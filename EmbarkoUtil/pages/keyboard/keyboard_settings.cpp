@@ -22,24 +22,19 @@ namespace {
 // padding is any Unicode white space (a no-break space counts too).
 using pellum::Ini;
 
-// Lines with their endings; CR LF and a lone CR count as LF.
-std::vector<std::string> lines_with_endings(std::string_view text) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            c = '\n';
-        }
-        cur += c;
-        if (c == '\n') {
-            out.push_back(std::move(cur));
-            cur.clear();
-        }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// One line of the rewritten init.conf: its text with its ending, what the
+// reader made of it, and whether the wizard composed it.
+struct OutLine {
+    std::string text;
+    Ini::Line::Kind kind;
+    bool composed;
+    bool input_header = false;
+};
+
+std::string leading_space(std::string_view line) {
+    return std::string(line.substr(0, line.size() - Ini::lstrip(line).size()));
 }
 
 bool path_exists(const std::string& path) {
@@ -81,54 +76,96 @@ std::string rewrite_wayfire_config(const std::optional<std::string>& old_text, c
     if (!old_text) return "[input]\n" + layout_line + variant_line;
     if (!Ini::valid_utf8(*old_text)) throw std::runtime_error("'utf-8' codec can't decode " + wayfire_config_path());
 
-    bool in_input = false, has_input = false, layout_updated = false, variant_updated = false;
-    std::vector<std::string> new_lines;
-    for (std::string& line : lines_with_endings(*old_text)) {
-        std::string_view t = Ini::strip(line);
-        if (t == "[input]") {
-            in_input = has_input = true;
-            new_lines.push_back(std::move(line));
-        } else if (pellum::starts_with(t, "[")) {
-            // Another section: whatever [input] still lacks goes before it.
-            if (in_input && !layout_updated) {
-                new_lines.push_back(layout_line);
-                layout_updated = true;
-            }
-            if (in_input && !variant_updated) {
-                new_lines.push_back(variant_line);
-                variant_updated = true;
-            }
-            in_input = false;
-            new_lines.push_back(std::move(line));
-        } else if (in_input && pellum::starts_with(t, "xkb_layout")) {
-            new_lines.push_back(layout_line);
-            layout_updated = true;
-        } else if (in_input && pellum::starts_with(t, "xkb_variant")) {
-            new_lines.push_back(variant_line);
-            variant_updated = true;
-        } else {
-            new_lines.push_back(std::move(line));
-        }
+    // A byte-order mark stays in front; the lines are read behind it, as the
+    // desktop reads them.
+    std::string_view text = *old_text;
+    std::string out;
+    if (pellum::starts_with(text, kByteOrderMark)) {
+        out = kByteOrderMark;
+        text.remove_prefix(kByteOrderMark.size());
     }
+
+    // The file as the reader takes it: [input] and its keys are where the
+    // reader finds them (a header with text after its "]", a key in other
+    // letter case or with ":"), and the further lines of a value belong to it.
+    std::vector<OutLine> lines;
+    bool in_input = false, has_input = false, layout_done = false, variant_done = false;
+    bool dropping = false;  // the further lines of a replaced setting
+    size_t last_line = std::string::npos;  // where the file's last line was copied to, if it was
+    auto compose = [&](const std::string& line) { lines.push_back({line, Ini::Line::Kind::entry, true}); };
+    auto finish_input = [&] {
+        if (in_input && !layout_done) compose(layout_line);
+        if (in_input && !variant_done) compose(variant_line);
+        layout_done = layout_done || in_input;
+        variant_done = variant_done || in_input;
+    };
+    Ini::LineScanner scanner(text);
+    for (Ini::Line l; scanner.next(l);) {
+        last_line = std::string::npos;
+        if (l.kind == Ini::Line::Kind::continuation && dropping) continue;
+        if (l.kind != Ini::Line::Kind::continuation && l.kind != Ini::Line::Kind::blank &&
+            l.kind != Ini::Line::Kind::comment)
+            dropping = false;
+        if (l.kind == Ini::Line::Kind::header) {
+            if (l.name == "input") {
+                in_input = has_input = true;
+            } else {
+                // Whatever [input] still lacks goes before the next section.
+                finish_input();
+                in_input = false;
+            }
+        } else if (in_input && l.kind == Ini::Line::Kind::entry) {
+            const std::string key = Ini::lower_key(l.name);
+            if (key == "xkb_layout" || key == "xkb_variant") {
+                const bool is_layout = key == "xkb_layout";
+                compose(is_layout ? layout_line : variant_line);
+                (is_layout ? layout_done : variant_done) = true;
+                dropping = true;
+                continue;
+            }
+        }
+        last_line = lines.size();
+        const bool input_header = l.kind == Ini::Line::Kind::header && l.name == "input";
+        lines.push_back({std::string(l.text) + "\n", l.kind, false, input_header});
+    }
+    const char end = text.empty() ? '\n' : text.back();
+    if (last_line != std::string::npos && end != '\n' && end != '\r') lines[last_line].text.pop_back();
 
     auto header_index = [&]() -> size_t {
-        for (size_t i = 0; i < new_lines.size(); ++i)
-            if (Ini::strip(new_lines[i]) == "[input]") return i;
-        return new_lines.size();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].input_header) return i;
+        return lines.size();
     };
-    if (has_input && !layout_updated) {
-        size_t h = header_index();
-        if (!pellum::ends_with(new_lines[h], "\n")) new_lines[h] += "\n";
-        new_lines.insert(new_lines.begin() + static_cast<long>(h + 1), layout_line);
+    auto insert_at = [&](size_t at, const std::string& line) {
+        if (at > 0 && !pellum::ends_with(lines[at - 1].text, "\n")) lines[at - 1].text += "\n";
+        lines.insert(lines.begin() + static_cast<long>(at), OutLine{line, Ini::Line::Kind::entry, true});
+    };
+    if (has_input && !layout_done) insert_at(header_index() + 1, layout_line);
+    if (has_input && !variant_done) {
+        size_t at = std::min(header_index() + 2, lines.size());
+        // Never between an entry and the further lines of its value.
+        for (size_t i = at; i < lines.size(); ++i) {
+            const Ini::Line::Kind k = lines[i].kind;
+            if (lines[i].composed || (k != Ini::Line::Kind::continuation && k != Ini::Line::Kind::blank &&
+                                      k != Ini::Line::Kind::comment))
+                break;
+            if (k == Ini::Line::Kind::continuation) at = i + 1;
+        }
+        insert_at(at, variant_line);
     }
-    if (has_input && !variant_updated) {
-        size_t at = std::min(header_index() + 2, new_lines.size());
-        new_lines.insert(new_lines.begin() + static_cast<long>(at), variant_line);
-    }
-    if (!has_input) new_lines.push_back("\n[input]\n" + layout_line + variant_line);
 
-    std::string out;
-    for (const auto& l : new_lines) out += l;
+    // A composed line takes the indentation of the next line the reader
+    // counts, so that neither becomes a further line of the other's value.
+    std::string next_indent;
+    for (size_t i = lines.size(); i-- > 0;) {
+        OutLine& line = lines[i];
+        if (line.composed) line.text.insert(0, next_indent);
+        else if (line.kind != Ini::Line::Kind::blank && line.kind != Ini::Line::Kind::comment)
+            next_indent = leading_space(line.text);
+    }
+
+    for (const auto& l : lines) out += l.text;
+    if (!has_input) out += "\n[input]\n" + layout_line + variant_line;
     return out;
 }
 

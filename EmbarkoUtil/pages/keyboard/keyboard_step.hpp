@@ -4,6 +4,7 @@
 // language-pack, network or privacy page. It reads the language choice from
 // SharedChoices, writes internet_next_page and after_lang_install_target, and
 // asks the network step (NetworkSide) for connectivity and its two pages.
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/listbox.h>
 
+#include "core/process.hpp"
+#include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/network_side.hpp"
 #include "pages/page_host.hpp"
 #include "pages/setup_step.hpp"
@@ -35,6 +38,9 @@ public:
     void save_keyboard_to_wayfire(const std::string& layout, const std::string& variant);
     void save_keyboard_to_tovrel(const std::string& layout, const std::string& variant);
 
+    // localectl's lists, each asked once per step (taken from the early
+    // queries when they were started): the xkb data does not change while
+    // the wizard runs, and every rebuild needs them again.
     std::vector<std::string> get_all_keyboard_layouts();
     std::vector<std::pair<std::string, std::string>> get_variants_for_layout(const std::string& layout);
     std::string get_layout_display_name(const std::string& layout_code);
@@ -44,6 +50,9 @@ public:
     void rebuild_for_language() override { build_keyboard_page(); }
 
 private:
+    const pellum::RunResult& answer(const keyboard_catalogue::Query& q);
+    std::map<std::vector<std::string>, pellum::RunResult> answers_;
+
     PageHost& host_;
     NetworkSide& network_;
 };

@@ -57,7 +57,8 @@ void LanguageStep::on_locale_variant_next() {
 void LanguageStep::_complete_lang_selection(const std::string& locale_code, bool apt_is_installed) {
     shared_.selected_lang_code = locale_code;
     shared_.selected_lang_installed = apt_is_installed;
-    shared_.will_install_lang = !is_language_installed(locale_code);
+    shared_.will_install_lang = !is_installed_for_choice(locale_code);
+    choice_locales_.reset();
     std::string status = check_translation_status(locale_code);
     shared_.translation_status = status;
     shared_.lang_supported = status != "none";

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "pages/language/early_answers.hpp"
 #include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
 #include "pages/language/locale_data.hpp"
@@ -48,11 +49,46 @@ const std::set<std::string>& fallback_codes() {
 
 bool is_utf8(const std::string& s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
-// Output of `locale -a`, or "" when it cannot be had; its failures are silent.
-std::string generated_locales_text() {
-    pellum::RunResult r = pellum::run({"locale", "-a"});
+const std::vector<std::string> kPackSearch = {"apt-cache", "search", "^language-pack-"};
+const std::vector<std::string> kLocaleList = {"locale", "-a"};
+
+// Far more than any package index or locale list holds; a command that
+// prints more fails like one that cannot be read.
+constexpr size_t kMaxPackSearchOutput = size_t{32} << 20;
+constexpr size_t kMaxLocaleListOutput = size_t{4} << 20;
+
+// The page lists at most this many languages (in its order); more rows
+// would keep the window from showing for minutes.
+constexpr size_t kMaxLanguages = 1000;
+
+pellum::RunOptions pack_search_options(std::vector<std::string> env = {}) {
+    pellum::RunOptions opts;
+    opts.timeout = 10s;
+    opts.max_output = kMaxPackSearchOutput;
+    opts.env = std::move(env);
+    return opts;
+}
+
+pellum::RunOptions locale_list_options(std::vector<std::string> env = {}) {
+    pellum::RunOptions opts;
+    opts.max_output = kMaxLocaleListOutput;
+    opts.env = std::move(env);
+    return opts;
+}
+
+// What `locale -a` gave, or "" when it cannot be had; its failures are silent.
+std::string locales_text(const pellum::RunResult& r) {
     if (!r.ok() || !is_utf8(r.out)) return {};
     return r.out;
+}
+
+std::string generated_locales_text() { return locales_text(pellum::run(kLocaleList, locale_list_options())); }
+
+bool language_installed_in(const std::string& lang_code, const std::string& locales) {
+    std::string want = langcodes::language_part(lang_code);
+    for (const std::string& line : pellum::split_lines(locales))
+        if (langcodes::language_part(line) == want && !line.empty()) return true;
+    return false;
 }
 
 }  // namespace
@@ -67,13 +103,16 @@ std::pair<int, std::string> LanguageStep::_sort_key(const std::string& code) {
     return {group, code};
 }
 
+void LanguageStep::start_early_queries(const std::vector<std::string>& env) {
+    early_answers::start(kPackSearch, pack_search_options(env));
+    early_answers::start(kLocaleList, locale_list_options(env));
+}
+
 std::vector<LanguageStep::LanguageEntry> LanguageStep::get_all_languages() {
     std::set<std::string> codes;
-    pellum::RunOptions opts;
-    opts.timeout = 10s;
-    pellum::RunResult r = pellum::run({"apt-cache", "search", "^language-pack-"}, opts);
+    pellum::RunResult r = early_answers::take_or_run(kPackSearch, pack_search_options());
     std::string error;
-    if (r.not_found || r.spawn_failed || r.timed_out) error = r.failure_text("apt-cache");
+    if (r.not_found || r.spawn_failed || r.timed_out || r.output_overflow) error = r.failure_text("apt-cache");
     else if (!is_utf8(r.out)) error = "'utf-8' codec can't decode the output of apt-cache";
     if (!error.empty()) pellum::log_line("Error fetching language packs: " + error);
     else codes = langcodes::language_pack_codes(r.out);
@@ -81,14 +120,23 @@ std::vector<LanguageStep::LanguageEntry> LanguageStep::get_all_languages() {
     // a choice, or the wizard could never leave its first page.
     if (codes.empty()) codes = fallback_codes();
 
-    std::set<std::string> installed = langcodes::installed_languages(generated_locales_text());
+    // Nothing installs a locale before the first choice is complete: the
+    // choice reads the same answer.
+    choice_locales_ = locales_text(early_answers::take_or_run(kLocaleList, locale_list_options()));
+    std::set<std::string> installed = langcodes::installed_languages(*choice_locales_);
 
-    std::vector<std::string> order(codes.begin(), codes.end());
-    std::sort(order.begin(), order.end(),
-              [](const std::string& a, const std::string& b) { return _sort_key(a) < _sort_key(b); });
+    std::vector<std::pair<int, std::string>> order;
+    order.reserve(codes.size());
+    for (const auto& code : codes) order.push_back(_sort_key(code));
+    std::sort(order.begin(), order.end());
+    if (order.size() > kMaxLanguages) {
+        pellum::log_line("Listing the first " + std::to_string(kMaxLanguages) + " of " + std::to_string(order.size()) +
+                         " language packs");
+        order.resize(kMaxLanguages);
+    }
     std::vector<LanguageEntry> out;
     out.reserve(order.size());
-    for (const auto& code : order) {
+    for (const auto& [group, code] : order) {
         auto it = native_names().find(code);
         out.push_back({code, it != native_names().end() ? it->second : pellum::ascii_upper(code), installed.count(code) > 0});
     }
@@ -96,10 +144,16 @@ std::vector<LanguageStep::LanguageEntry> LanguageStep::get_all_languages() {
 }
 
 bool LanguageStep::is_language_installed(const std::string& lang_code) {
-    std::string want = langcodes::language_part(lang_code);
-    for (const std::string& line : pellum::split_lines(generated_locales_text()))
-        if (langcodes::language_part(line) == want && !line.empty()) return true;
-    return false;
+    return language_installed_in(lang_code, generated_locales_text());
+}
+
+const std::string& LanguageStep::locales_for_choice() {
+    if (!choice_locales_) choice_locales_ = generated_locales_text();
+    return *choice_locales_;
+}
+
+bool LanguageStep::is_installed_for_choice(const std::string& lang_code) {
+    return language_installed_in(lang_code, locales_for_choice());
 }
 
 bool LanguageStep::is_language_supported(const std::string& lang_code) { return check_translation_status(lang_code) != "none"; }

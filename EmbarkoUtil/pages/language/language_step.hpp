@@ -6,6 +6,7 @@
 // network and closing pages read them after the rebuild it asks of the host.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +46,13 @@ public:
         std::string display_name;
         bool is_installed = false;
     };
+    // The first call takes the answers that start_early_queries asked for.
     std::vector<LanguageEntry> get_all_languages();
+    // Starts the catalogue's two commands on workers, with `env` laid over
+    // the environment (the one the container's build will have).
+    static void start_early_queries(const std::vector<std::string>& env);
     static std::pair<int, std::string> _sort_key(const std::string& code);
+    // Asks `locale -a` afresh.
     bool is_language_installed(const std::string& lang_code);
     bool is_language_supported(const std::string& lang_code);
     std::vector<std::string> get_supported_locales_for_lang(const std::string& apt_code);
@@ -76,6 +82,14 @@ public:
     void build_start_pages() override { build_language_page(); }
 
 private:
+    // The `locale -a` answer that serves one language choice, from the
+    // variant page to _complete_lang_selection: the catalogue's for the first
+    // choice, else asked when first needed. Dropped once a choice is
+    // complete, since a language pack may be installed before the next one.
+    std::optional<std::string> choice_locales_;
+    const std::string& locales_for_choice();
+    bool is_installed_for_choice(const std::string& lang_code);
+
     // The change-language / continue row of the notice and unsupported pages.
     Gtk::Box& button_row(const std::function<void()>& on_continue);
 

@@ -5,7 +5,6 @@
 #include <gtkmm/stack.h>
 
 #include "core/main_loop.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
 #include "pages/framed_list.hpp"
@@ -19,9 +18,7 @@ using pellum::str_tr;
 void LanguageStep::build_locale_variant_page(const std::vector<std::string>& variants) {
     host_._clear(page_locale_variant);
 
-    std::set<std::string> installed_locales;
-    pellum::RunResult r = pellum::run({"locale", "-a"});
-    if (r.ok()) installed_locales = langcodes::installed_locale_keys(r.out);
+    const std::set<std::string> installed_locales = langcodes::installed_locale_keys(locales_for_choice());
 
     locale_variant_list = std::make_unique<Gtk::ListBox>();
     Gtk::ScrolledWindow& scrolled = framedlist::pack(page_locale_variant, *locale_variant_list);
