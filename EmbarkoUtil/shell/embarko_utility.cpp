@@ -62,7 +62,8 @@ void EmbarkoUtility::choose_stage() {
         throw std::runtime_error("the state record in " + state_file_path() + " is not a JSON object");
     // Every stage but the final page can lead to the video; GStreamer gets
     // ready on a worker while the first screens are up.
-    if (!(pellum::is_set(CONFIG, "hw_test_done") && pellum::is_set(CONFIG, "oobe_pages_done"))) shell::start_gstreamer();
+    if (!(pellum::is_set(CONFIG, "hw_test_done") && pellum::is_set(CONFIG, "oobe_pages_done")))
+        shell::start_gstreamer(EmbedBasicVideoPlayer::element_factories());
     if (!pellum::is_set(CONFIG, "hw_test_done")) {
         if (!has_hardware_acceleration()) {
             ShowHardwareAccelWarning();

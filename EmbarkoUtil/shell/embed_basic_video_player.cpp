@@ -79,6 +79,11 @@ EmbedBasicVideoPlayer::~EmbedBasicVideoPlayer() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
+std::vector<std::string> EmbedBasicVideoPlayer::element_factories() {
+    return {"gtkglsink", "glsinkbin", "gtksink", "videoconvert", "filesrc", "decodebin", "videocrop", "audioconvert",
+            "autoaudiosink"};
+}
+
 void EmbedBasicVideoPlayer::stop() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gst/gst.h>
 #include <gtk/gtk.h>
@@ -28,6 +29,9 @@ public:
     ~EmbedBasicVideoPlayer();
     EmbedBasicVideoPlayer(const EmbedBasicVideoPlayer&) = delete;
     EmbedBasicVideoPlayer& operator=(const EmbedBasicVideoPlayer&) = delete;
+
+    // The element factories the constructor makes, on either sink road.
+    static std::vector<std::string> element_factories();
 
     // Stops playback (NULL state), so nothing more is heard or reported. The
     // wizard calls it when its own time-out ends the introduction first.

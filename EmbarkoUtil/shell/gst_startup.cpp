@@ -24,13 +24,13 @@ Startup& startup() {
 
 }  // namespace
 
-void start_gstreamer() {
+void start_gstreamer(std::vector<std::string> preload) {
     Startup& s = startup();
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.done.valid()) return;
     auto promise = std::make_shared<std::promise<void>>();
     s.done = promise->get_future().share();
-    pellum::run_worker("gstreamer start", [promise] {
+    pellum::run_worker("gstreamer start", [promise, preload = std::move(preload)] {
         // The waiters are released however the body ends.
         struct Release {
             std::promise<void>& p;
@@ -39,6 +39,13 @@ void start_gstreamer() {
         // gst_init ends the process itself when GStreamer cannot start, as it
         // did on the main thread.
         gst_init(nullptr, nullptr);
+        // A factory that is missing is left to its user's own failure line.
+        for (const std::string& name : preload) {
+            GstElementFactory* factory = gst_element_factory_find(name.c_str());
+            if (!factory) continue;
+            if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) gst_object_unref(loaded);
+            gst_object_unref(factory);
+        }
     });
 }
 

@@ -2,7 +2,9 @@
 // handed to it through its factories.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include <gtkmm/button.h>
@@ -565,6 +567,37 @@ TEST_F(Shell, GStreamerGetsReadyOnAWorkerWhileTheFirstScreenIsUp) {
     EXPECT_TRUE(gst_is_initialized());
     ASSERT_NE(app->intro_vid->pipeline, nullptr);
     EXPECT_TRUE(pipeline_has(*app->intro_vid, "decoder"));
+}
+
+TEST_F(Shell, PastTheVideoThePagesWaitForGStreamerBeforeTheyChangeTheEnvironment) {
+    if (shell::gstreamer_started()) GTEST_SKIP() << "needs a process in which GStreamer has not started";
+    std::unique_ptr<EmbarkoUtility> app;
+    HeldRegistry registry;
+    vm = true;
+    bool held_when_made = true;
+    std::atomic<bool> held{true};
+    ShellStages s = stages();
+    auto make_pages = s.oobe_pages;
+    s.oobe_pages = [&, make_pages](std::function<void()> cb, Gtk::Window& w) {
+        held_when_made = held;
+        return make_pages(std::move(cb), w);
+    };
+    app = start(nullptr, std::move(s));
+    ASSERT_EQ(shown(*app), "vm-warning");
+    button_labelled(app->dialogs, "oobe.vm_warning.continue_btn")->clicked();
+    ASSERT_EQ(shown(*app), "hw");
+    // gst_init is still held when the check ends straight into the pages
+    // (the page container switches the language with setenv).
+    ASSERT_TRUE(registry.wait_for_reader(30s));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(500ms);
+        held = false;
+        registry.release();
+    });
+    shell::destroy_widget(*hw_page);
+    releaser.join();
+    EXPECT_EQ(shown(*app), "oobe");
+    EXPECT_FALSE(held_when_made);
 }
 
 TEST_F(Shell, SoftwareRendererSendsTheVideoThroughGtksink) {

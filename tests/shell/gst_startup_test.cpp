@@ -14,8 +14,11 @@ namespace {
 TEST(GstStartup, RunsOnAWorkerAndAWaiterTakesItsResult) {
     if (gst_is_initialized()) GTEST_SKIP() << "needs a process in which GStreamer has not started";
     HeldRegistry registry;
+    // The scan in GStreamer's helper process, so only a preload loads a
+    // plugin into this one.
+    ::setenv("GST_REGISTRY_FORK", "yes", 1);
     EXPECT_FALSE(shell::gstreamer_started());
-    shell::start_gstreamer();  // returns while gst_init is held
+    shell::start_gstreamer({"videocrop", "no-such-factory"});  // returns while gst_init is held
     EXPECT_TRUE(shell::gstreamer_started());
     ASSERT_TRUE(registry.wait_for_reader(30s));
     shell::start_gstreamer();  // a second start does not wait
@@ -25,7 +28,14 @@ TEST(GstStartup, RunsOnAWorkerAndAWaiterTakesItsResult) {
     registry.release();
     EXPECT_EQ(waiter.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(gst_is_initialized());
-    EXPECT_NE(gst_element_factory_find("filesrc"), nullptr);
+    // The preloaded factory's plugin is in memory before anyone makes it.
+    GstElementFactory* crop = gst_element_factory_find("videocrop");
+    ASSERT_NE(crop, nullptr);
+    GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(crop));
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_TRUE(gst_plugin_is_loaded(plugin));
+    gst_object_unref(plugin);
+    gst_object_unref(crop);
 }
 
 TEST(GstStartup, AWaiterWithoutAStartStartsIt) {
