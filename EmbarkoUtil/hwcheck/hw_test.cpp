@@ -1,5 +1,6 @@
 #include "hwcheck/hw_test.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -29,13 +30,24 @@ ordered_json neutral_report() {
     return r;
 }
 
+// The width of the setup pages' area (pages/oobe_pages.cpp).
+constexpr int kPageWidth = 768;
+
 }  // namespace
 
 HwTest::HwTest() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16) {
+    // Centred at the setup pages' width, as they are, not a bar across the window.
+    set_halign(Gtk::ALIGN_CENTER);
+    set_size_request(kPageWidth, -1);
     set_valign(Gtk::ALIGN_CENTER);
     set_margin_start(48);
     set_margin_end(48);
     MakeSection1();
+}
+
+void HwTest::get_preferred_width_vfunc(int& minimum_width, int& natural_width) const {
+    Gtk::Box::get_preferred_width_vfunc(minimum_width, natural_width);
+    natural_width = std::max(minimum_width, kPageWidth);
 }
 
 HwTest::~HwTest() {

@@ -81,6 +81,11 @@ public:
     // The check's lines in arrival order; shared with the check worker.
     std::vector<std::string> log_lines() const;
 
+protected:
+    // The setup pages' width: the screens sit centred at it, and wrapped
+    // texts wrap inside it instead of widening the page to the window.
+    void get_preferred_width_vfunc(int& minimum_width, int& natural_width) const override;
+
 private:
     struct LogBuffer {
         std::mutex lock;

@@ -70,6 +70,11 @@ std::string run_check_command(const std::vector<std::string>& argv, pellum::RunR
     return {};
 }
 
+std::optional<std::string>& seen_renderer() {
+    static std::optional<std::string> line;
+    return line;
+}
+
 std::vector<std::string> dri_devices() {
     DIR* d = ::opendir(kDri);
     if (!d) throw std::runtime_error(errno_text(errno, kDri));
@@ -107,7 +112,8 @@ std::optional<bool> ask_glxinfo() {
         std::string_view line(res.out.data() + start, end - start);
         if (line.find(kRendererMarker) != std::string_view::npos) {
             std::string renderer_str = pellum::ascii_lower(line);
-            if (contains_any(renderer_str, software_renderers)) {
+            seen_renderer() = renderer_str;
+            if (is_software_renderer(renderer_str)) {
                 log_line("Software rendering detected: " + renderer_str);
                 return false;
             }
@@ -120,6 +126,12 @@ std::optional<bool> ask_glxinfo() {
 }
 
 }  // namespace
+
+std::optional<std::string> glxinfo_renderer() { return seen_renderer(); }
+
+bool is_software_renderer(std::string_view renderer) {
+    return contains_any(pellum::ascii_lower(renderer), software_renderers);
+}
 
 bool check_hardware_acceleration() {
     if (env_is_one("_OOBE_TESTING_SOFTWARE")) {

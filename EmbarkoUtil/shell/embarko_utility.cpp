@@ -11,6 +11,7 @@
 #include "core/main_loop.hpp"
 #include "shell/embarko_final.hpp"
 #include "shell/globals.hpp"
+#include "shell/gst_startup.hpp"
 #include "shell/gtk_util.hpp"
 #include "shell/state_file.hpp"
 
@@ -45,6 +46,8 @@ EmbarkoUtility::EmbarkoUtility(ShellStages stages) : stages_(std::move(stages)) 
 
 EmbarkoUtility::~EmbarkoUtility() {
     *alive_ = false;
+    // Not while gst_init still runs on its worker (a test's process ending).
+    if (shell::gstreamer_started()) shell::wait_for_gstreamer();
     for (auto& c : timers_) c.disconnect();
     intro_vid.reset();
     // The preview belongs to our builder; it goes with it.
@@ -57,6 +60,10 @@ EmbarkoUtility::~EmbarkoUtility() {
 void EmbarkoUtility::choose_stage() {
     if (!CONFIG.is_object())
         throw std::runtime_error("the state record in " + state_file_path() + " is not a JSON object");
+    // Every stage but the final page can lead to the video; GStreamer gets
+    // ready on a worker while the first screens are up.
+    if (!(pellum::is_set(CONFIG, "hw_test_done") && pellum::is_set(CONFIG, "oobe_pages_done")))
+        shell::start_gstreamer(EmbedBasicVideoPlayer::element_factories());
     if (!pellum::is_set(CONFIG, "hw_test_done")) {
         if (!has_hardware_acceleration()) {
             ShowHardwareAccelWarning();
@@ -104,6 +111,11 @@ void EmbarkoUtility::SkipToOOBE() {
 }
 
 void EmbarkoUtility::ShowOOBEPages() {
+    // The page container switches the process's language (setenv), which
+    // must not happen while gst_init reads the environment on its worker.
+    // After the video it is long done; only the way past the video can
+    // find it still running.
+    if (shell::gstreamer_started()) shell::wait_for_gstreamer();
     Gtk::Widget* pages = stages_.oobe_pages([this] { on_oobe_pages_complete(); }, *window);
     oobe_pages = pages;
     stage_container().add(*pages);

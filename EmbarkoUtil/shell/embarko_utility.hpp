@@ -4,6 +4,7 @@
 // introduction, setup pages, final page).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "shell/checks.hpp"
 #include "shell/embed_basic_video_player.hpp"
+#include "shell/gl_renderer.hpp"
 
 // The stages the controller makes, handed to it so that the program wires the
 // real pages and a test its own small ones. Each factory returns a new,
@@ -29,6 +31,10 @@ struct ShellStages {
     std::function<Gtk::Widget*()> final_page;
     std::function<bool()> has_hardware_acceleration = check_hardware_acceleration;
     std::function<bool()> is_running_in_vm = check_running_in_vm;
+    // The renderer for the video's sink choice: what the graphics check read
+    // from glxinfo when it ran it, else what GTK's GL reports.
+    std::function<std::optional<std::string>()> glxinfo_renderer = ::glxinfo_renderer;
+    std::function<std::string()> gl_renderer = shell::gtk_gl_renderer;
     // Ends the process with the given status.
     std::function<void(int)> exit_process = exit_now;
 
@@ -73,6 +79,7 @@ public:
     bool _intro_vid_eos_called = false;
     Gtk::Viewport* intro_vid_container = nullptr;
     std::unique_ptr<EmbedBasicVideoPlayer> intro_vid;
+    EmbedBasicVideoPlayer::SinkChoice intro_vid_sink = EmbedBasicVideoPlayer::SinkChoice::gl_first;
 
 private:
     void choose_stage();
@@ -82,6 +89,7 @@ private:
     void power_off();
     void AfterBlackTrans(const std::function<void()>& safe_eos);
     void track(sigc::connection c) { timers_.push_back(c); }
+    EmbedBasicVideoPlayer::SinkChoice video_sink_choice();
 
     ShellStages stages_;
     std::vector<sigc::connection> timers_;

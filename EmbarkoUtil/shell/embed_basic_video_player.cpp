@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/main_loop.hpp"
+#include "shell/gst_startup.hpp"
 
 using shell::GstPtr;
 using shell::make_element;
@@ -20,11 +21,12 @@ GtkWidget* sink_widget(GstElement* gtk_sink) {
 }
 }  // namespace
 
-EmbedBasicVideoPlayer::EmbedBasicVideoPlayer(std::string path, Gtk::Container& parent, std::function<void()> eos)
+EmbedBasicVideoPlayer::EmbedBasicVideoPlayer(std::string path, Gtk::Container& parent, std::function<void()> eos,
+                                             SinkChoice choice)
     : PARENT(&parent), PATH(std::move(path)), eos_func(std::move(eos)) {
-    gst_init(nullptr, nullptr);
+    shell::wait_for_gstreamer();
 
-    Sink sink = create_gtk_widget();
+    Sink sink = create_gtk_widget(choice);
     if (!sink.element) {
         pellum::log_line(kSinkFailure);
         return;
@@ -77,24 +79,36 @@ EmbedBasicVideoPlayer::~EmbedBasicVideoPlayer() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
+std::vector<std::string> EmbedBasicVideoPlayer::element_factories() {
+    return {"gtkglsink", "glsinkbin", "gtksink", "videoconvert", "filesrc", "decodebin", "videocrop", "audioconvert",
+            "autoaudiosink"};
+}
+
 void EmbedBasicVideoPlayer::stop() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 
-EmbedBasicVideoPlayer::Sink EmbedBasicVideoPlayer::create_gtk_widget() {
+EmbedBasicVideoPlayer::Sink EmbedBasicVideoPlayer::create_gtk_widget(SinkChoice choice) {
     Sink sink;
     GtkWidget* widget = nullptr;
-    if (auto glsink = make_element("gtkglsink", "gtkglsink")) {
-        auto bin = make_element("glsinkbin", "glsinkbin");
-        if (!bin) return {};
-        g_object_set(bin.get(), "sink", glsink.get(), nullptr);
-        widget = sink_widget(glsink.get());
-        sink.element = std::move(bin);
-    } else {
-        auto gtksink = make_element("gtksink", "gtksink");
-        if (!gtksink) return {};
-        widget = sink_widget(gtksink.get());
-        sink.element = std::move(gtksink);
+    GstPtr<GstElement> plain;
+    // Without gtksink the plain choice takes the GL road after all.
+    if (choice == SinkChoice::plain_first) plain = make_element("gtksink", "gtksink");
+    if (!plain) {
+        if (auto glsink = make_element("gtkglsink", "gtkglsink")) {
+            auto bin = make_element("glsinkbin", "glsinkbin");
+            if (!bin) return {};
+            g_object_set(bin.get(), "sink", glsink.get(), nullptr);
+            widget = sink_widget(glsink.get());
+            sink.element = std::move(bin);
+        } else {
+            plain = make_element("gtksink", "gtksink");
+            if (!plain) return {};
+        }
+    }
+    if (plain) {
+        widget = sink_widget(plain.get());
+        sink.element = std::move(plain);
         sink.converter = make_element("videoconvert", "videoconvert");
     }
     g_object_set(sink.element.get(), "force-aspect-ratio", TRUE, nullptr);

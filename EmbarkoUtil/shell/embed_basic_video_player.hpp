@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gst/gst.h>
 #include <gtk/gtk.h>
@@ -13,14 +14,24 @@
 
 class EmbedBasicVideoPlayer {
 public:
+    // Which video sink is tried first. gtkglsink gives the window a GL
+    // context for good, and on a software renderer every later repaint of the
+    // window then goes through GL; there the picture takes gtksink.
+    enum class SinkChoice { gl_first, plain_first };
+
     // Builds the pipeline, puts the sink's own widget into `parent` and starts
     // playback before returning. `eos_func` runs on the main loop after each
     // end-of-stream (directly) or error (as an idle call), once the pipeline
-    // has been stopped. Construction failures are only logged.
-    EmbedBasicVideoPlayer(std::string path, Gtk::Container& parent, std::function<void()> eos_func = nullptr);
+    // has been stopped. Construction failures are only logged. Waits for
+    // GStreamer's initialisation when it is still running.
+    EmbedBasicVideoPlayer(std::string path, Gtk::Container& parent, std::function<void()> eos_func = nullptr,
+                          SinkChoice choice = SinkChoice::gl_first);
     ~EmbedBasicVideoPlayer();
     EmbedBasicVideoPlayer(const EmbedBasicVideoPlayer&) = delete;
     EmbedBasicVideoPlayer& operator=(const EmbedBasicVideoPlayer&) = delete;
+
+    // The element factories the constructor makes, on either sink road.
+    static std::vector<std::string> element_factories();
 
     // Stops playback (NULL state), so nothing more is heard or reported. The
     // wizard calls it when its own time-out ends the introduction first.
@@ -41,7 +52,7 @@ private:
         // the picture is converted before it.
         shell::GstPtr<GstElement> converter;
     };
-    Sink create_gtk_widget();
+    Sink create_gtk_widget(SinkChoice choice);
     void create_audio_elements();
     static void on_pad_added(GstElement* src, GstPad* new_pad, gpointer self);
     static void on_audio_pad_added(GstElement* decodebin, GstPad* pad, gpointer audioconvert);

@@ -23,6 +23,7 @@ std::string intro_video_path() {
 void EmbarkoUtility::GstIntroVid() {
     ChangeBgClass("intrologo_0");
     _intro_vid_eos_called = false;
+    intro_vid_sink = video_sink_choice();
     // The end step runs once, whichever of the player's end report and the
     // fall-back comes first.
     auto safe_eos = [this] {
@@ -33,12 +34,19 @@ void EmbarkoUtility::GstIntroVid() {
     track(shell::timeout_once_seconds(1, [this, safe_eos] { AfterBlackTrans(safe_eos); }));
 }
 
+EmbedBasicVideoPlayer::SinkChoice EmbarkoUtility::video_sink_choice() {
+    // glxinfo is not asked again when the graphics check has asked it.
+    const std::optional<std::string> glxinfo = stages_.glxinfo_renderer();
+    const bool software = glxinfo ? is_software_renderer(*glxinfo) : is_software_renderer(stages_.gl_renderer());
+    return software ? EmbedBasicVideoPlayer::SinkChoice::plain_first : EmbedBasicVideoPlayer::SinkChoice::gl_first;
+}
+
 void EmbarkoUtility::AfterBlackTrans(const std::function<void()>& safe_eos) {
     intro_vid_container = Gtk::make_managed<Gtk::Viewport>(Glib::RefPtr<Gtk::Adjustment>(), Glib::RefPtr<Gtk::Adjustment>());
     intro_vid_container->set_shadow_type(Gtk::SHADOW_NONE);
     stage_container().add(*intro_vid_container);
     window->show_all();
-    intro_vid = std::make_unique<EmbedBasicVideoPlayer>(intro_video_path(), *intro_vid_container, safe_eos);
+    intro_vid = std::make_unique<EmbedBasicVideoPlayer>(intro_video_path(), *intro_vid_container, safe_eos, intro_vid_sink);
     track(shell::timeout_once_seconds(3, [this] { ChangeBgClass("intrologo_1"); }));
     track(shell::timeout_once_seconds(30, [this, safe_eos] {
         // The video outran its time: silence it before the setup pages come.

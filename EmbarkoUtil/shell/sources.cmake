@@ -11,6 +11,8 @@ list(APPEND EMBARKO_SOURCES
   ${EMBARKO_AREA_DIR}/state_file.cpp
   ${EMBARKO_AREA_DIR}/checks.cpp
   ${EMBARKO_AREA_DIR}/gtk_util.cpp
+  ${EMBARKO_AREA_DIR}/gst_startup.cpp
+  ${EMBARKO_AREA_DIR}/gl_renderer.cpp
   ${EMBARKO_AREA_DIR}/embed_basic_video_player.cpp
   ${EMBARKO_AREA_DIR}/embarko_final.cpp
   ${EMBARKO_AREA_DIR}/embarko_utility.cpp

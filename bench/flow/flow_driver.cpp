@@ -20,6 +20,10 @@
 //     wait MS            do nothing for MS milliseconds
 //   PELLUM_FLOW_SHOTS   folder for the screenshots
 //   PELLUM_FLOW_REPORT  file for the measurements (else standard error)
+//
+// Each transition is named by the page it starts on (the shown stack page's
+// name, as "kbd: click Next"); the start is measured up to the first page
+// the script waits for, and from there to the first action.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +58,8 @@ struct Driver {
     double worst_ms = 0;       // longest block since the last action
     // The action whose transition is being measured; first the start-up
     // (the shell's stages and the page container's construction).
-    std::string pending = "start to the first action";
+    std::string pending = "start to the first page";
+    bool at_start = true;
     double pending_handler_ms = 0;
 };
 
@@ -124,6 +129,25 @@ GtkWidget* main_window() {
     return found;
 }
 
+// The name of the page on screen: the shown stack's visible page, else "".
+std::string page_name() {
+    GtkWidget* stack = find([](GtkWidget* w) { return GTK_IS_STACK(w); });
+    const char* name = stack ? gtk_stack_get_visible_child_name(GTK_STACK(stack)) : nullptr;
+    return name ? name : "";
+}
+
+// The start ends where the first page shows; what follows up to the first
+// action is measured on its own.
+void first_page_shown() {
+    if (!driver->at_start) return;
+    driver->at_start = false;
+    close_transition();
+    const std::string page = page_name();
+    driver->pending = (page.empty() ? "first page" : page) + ": until the first action";
+    driver->pending_handler_ms = 0;
+    driver->worst_ms = 0;
+}
+
 void focus_change(GtkWidget* window, bool in) {
     GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
     ev->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
@@ -147,8 +171,11 @@ void save_shot(const std::string& name) {
 
 // Runs `act` on the found widget as one user action, measuring the handler.
 template <typename Act>
-void act_on(GtkWidget* w, const std::string& what, Act act) {
+void act_on(GtkWidget* w, const std::string& action, Act act) {
     close_transition();
+    driver->at_start = false;
+    const std::string page = page_name();
+    const std::string what = page.empty() ? action : page + ": " + action;
     driver->pending = what;
     driver->worst_ms = 0;
     const auto t0 = Clock::now();
@@ -177,6 +204,7 @@ bool attempt(const Step& s) {
                                          });
         if (!w) return false;
         driver->last_change = now;
+        first_page_shown();
         return true;
     }
     if (s.verb == "row") {

@@ -1,6 +1,8 @@
 // The page table of the closing pages, driven by clicking their buttons.
 #include <gtest/gtest.h>
 
+#include <gtkmm/icontheme.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <tuple>
@@ -217,6 +219,14 @@ Gtk::Image* orbisk_logo(ClosingEnv& env) {
 
 TEST(ClosingPages, TheCloudLogoFitsA480SquareAndABrokenOneIsReported) {
     ClosingEnv env;
+    // Debian's icon themes alone, without the tests' stand-in icons: the
+    // KDE Connect icon is missing.
+    langtest::init_gtkmm();
+    auto theme = Gtk::IconTheme::get_default();
+    std::vector<Glib::ustring> debian_only;
+    for (const auto& dir : theme->get_search_path())
+        if (dir.raw().rfind(pellum::test::build_dir(), 0) != 0) debian_only.push_back(dir);
+    theme->set_search_path(debian_only);
     auto out = output_of([&] { env.start(); });
     // No logo file: no logo, no line; the missing KDE Connect icon is told once.
     EXPECT_EQ(orbisk_logo(env), nullptr);

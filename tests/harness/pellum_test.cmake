@@ -12,7 +12,9 @@ set(PELLUM_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1"
-  "GST_REGISTRY_FORK=no")
+  "GST_REGISTRY_FORK=no"
+  # The stand-in icons of platform/icons, for the icon names Debian's themes lack.
+  "XDG_DATA_DIRS=${CMAKE_BINARY_DIR}/platform/share:/usr/local/share:/usr/share")
 
 function(pellum_add_gtest name)
   cmake_parse_arguments(T "GUI;OWN_MAIN;SYSTEM_BUS;NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -6,6 +6,7 @@
 
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/window.h>
 
 #include "hwcheck/hw_test.hpp"
 #include "page_env.hpp"
@@ -45,6 +46,34 @@ TEST_F(Page, IntroductionThenTheDefaultApplicationsInTheBackground) {
     // Nothing of the set-up reaches the page, and no check has run yet.
     EXPECT_TRUE(page.log_lines().empty());
     EXPECT_TRUE(env.stubs.calls_of("vesmikd-report").empty());
+}
+
+TEST_F(Page, ScreensSitCentredAtTheSetupPagesWidthOnAWideWindow) {
+    HwTest& page = env.make_page();
+    auto* window = dynamic_cast<Gtk::Window*>(page.get_toplevel());
+    ASSERT_NE(window, nullptr);
+    window->resize(1280, 800);
+    auto check = [&](const std::string& label) {
+        // A long text wraps inside the width instead of widening the page.
+        std::string words;
+        for (int i = 0; i < 80; ++i) words += "a text that wraps ";
+        auto* text = Gtk::make_managed<Gtk::Label>(words);
+        text->set_line_wrap(true);
+        page.add(*text);
+        page.show_all();
+        ASSERT_TRUE(wait_until([&] { return window->get_allocated_width() == 1280 && button(page, label); }));
+        settle();
+        Gtk::Widget* b = button(page, label);
+        ASSERT_NE(b, nullptr) << label;
+        EXPECT_EQ(b->get_allocated_width(), 768) << label;
+        int x = 0, y = 0;
+        ASSERT_TRUE(b->translate_coordinates(*window, 0, 0, x, y));
+        EXPECT_EQ(x, (1280 - 768) / 2) << label;
+    };
+    check("oobe.btn.ok");
+    click(page, "oobe.btn.ok");
+    ASSERT_TRUE(wait_until([&] { return on_result_screen(page); }));
+    check("oobe.btn.ok");
 }
 
 TEST_F(Page, WithTheLogViewClosedTheResultFollowsByItself) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "harness/harness.hpp"
+#include "shell/checks.hpp"
 
 using namespace pellum::test;
 namespace fs = std::filesystem;
@@ -169,6 +170,51 @@ TEST_F(Checks, AccelerationOutcomes) {
     }
     // glxinfo was asked as "glxinfo -B" whenever it was asked.
     for (const auto& call : stubs.calls_of("glxinfo")) EXPECT_EQ(call, (std::vector<std::string>{"glxinfo", "-B"}));
+}
+
+TEST_F(Checks, TheRendererLineGlxinfoGaveIsKeptForTheVideo) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> glx_out;
+        int glx_rc;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"software", "OpenGL renderer string: llvmpipe (LLVM 15.0.6, 256 bits)\n", 0,
+         "opengl renderer string: llvmpipe (llvm 15.0.6, 256 bits)"},
+        {"hardware", kIntel, 0, "opengl renderer string: mesa intel(r) uhd graphics 620 (kbl gt2)"},
+        {"non-zero status", "OpenGL renderer string: llvmpipe\n", 1, "none"},
+        {"no renderer line", "Error: couldn't find RGB GLX visual\n", 0, "none"},
+        {"glxinfo not installed", std::nullopt, 0, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.glx_out) stubs.answer("glxinfo", *c.glx_out, c.glx_rc);
+        else stubs.remove("glxinfo");
+        std::string out = probe("renderer", Machine{}).out;
+        EXPECT_EQ(out.substr(out.find("RENDERER ")), "RENDERER " + c.kept + "\n");
+    }
+}
+
+TEST(Renderer, SoftwareRenderersAreToldFromHardwareOnes) {
+    struct Case {
+        const char* text;
+        bool software;
+    };
+    const std::vector<Case> cases = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"opengl renderer string: llvmpipe (llvm 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa DRI swrast", true},
+        {"Software Rasterizer", true},
+        {"SVGA3D; build: RELEASE; LLVM;", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+        {"virgl (Intel(R) UHD Graphics 620 (KBL GT2))", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_software_renderer(c.text), c.software) << c.text;
 }
 
 TEST_F(Checks, GlxinfoPastItsTimeOutCountsAsAccelerated) {

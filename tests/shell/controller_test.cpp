@@ -2,7 +2,9 @@
 // handed to it through its factories.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include <gtkmm/button.h>
@@ -17,6 +19,9 @@
 #include "shell/embarko_utility.hpp"
 #include "shell/gtk_util.hpp"
 #include "shell/state_file.hpp"
+#include "held_registry.hpp"
+#include "shell/checks.hpp"
+#include "shell/gl_renderer.hpp"
 #include "test_media.hpp"
 
 using namespace pellum::test;
@@ -530,6 +535,122 @@ TEST_F(Shell, VideoLongerThanTheFallBackEndsByItWhichStopsThePlayer) {
     GstState state;
     gst_element_get_state(app->intro_vid->pipeline.get(), &state, nullptr, 0);
     EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+bool pipeline_has(EmbedBasicVideoPlayer& player, const char* name) {
+    GstElement* e = gst_bin_get_by_name(GST_BIN(player.pipeline.get()), name);
+    if (e) gst_object_unref(e);
+    return e != nullptr;
+}
+
+TEST_F(Shell, GStreamerGetsReadyOnAWorkerWhileTheFirstScreenIsUp) {
+    if (shell::gstreamer_started()) GTEST_SKIP() << "needs a process in which GStreamer has not started";
+    with_video();
+    // The final page plays no video: nothing is started for it.
+    start("{\"hw_test_done\": true, \"oobe_pages_done\": true}").reset();
+    EXPECT_FALSE(shell::gstreamer_started());
+
+    std::unique_ptr<EmbarkoUtility> app;
+    HeldRegistry registry;
+    fs::remove_all(home / ".config");
+    app = start();
+    ASSERT_EQ(shown(*app), "hw");
+    // gst_init is under way, held at its registry, while the hardware check
+    // is on screen and the main loop runs.
+    ASSERT_TRUE(registry.wait_for_reader(30s));
+    iterate_for(100ms);
+    EXPECT_EQ(shown(*app), "hw");
+    registry.release();
+    shell::destroy_widget(*hw_page);
+    // The video takes the result and plays.
+    ASSERT_TRUE(iterate_until([&] { return app->intro_vid != nullptr; }, 60s));
+    EXPECT_TRUE(gst_is_initialized());
+    ASSERT_NE(app->intro_vid->pipeline, nullptr);
+    EXPECT_TRUE(pipeline_has(*app->intro_vid, "decoder"));
+}
+
+TEST_F(Shell, PastTheVideoThePagesWaitForGStreamerBeforeTheyChangeTheEnvironment) {
+    if (shell::gstreamer_started()) GTEST_SKIP() << "needs a process in which GStreamer has not started";
+    std::unique_ptr<EmbarkoUtility> app;
+    HeldRegistry registry;
+    vm = true;
+    bool held_when_made = true;
+    std::atomic<bool> held{true};
+    ShellStages s = stages();
+    auto make_pages = s.oobe_pages;
+    s.oobe_pages = [&, make_pages](std::function<void()> cb, Gtk::Window& w) {
+        held_when_made = held;
+        return make_pages(std::move(cb), w);
+    };
+    app = start(nullptr, std::move(s));
+    ASSERT_EQ(shown(*app), "vm-warning");
+    button_labelled(app->dialogs, "oobe.vm_warning.continue_btn")->clicked();
+    ASSERT_EQ(shown(*app), "hw");
+    // gst_init is still held when the check ends straight into the pages
+    // (the page container switches the language with setenv).
+    ASSERT_TRUE(registry.wait_for_reader(30s));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(500ms);
+        held = false;
+        registry.release();
+    });
+    shell::destroy_widget(*hw_page);
+    releaser.join();
+    EXPECT_EQ(shown(*app), "oobe");
+    EXPECT_FALSE(held_when_made);
+}
+
+TEST_F(Shell, SoftwareRendererSendsTheVideoThroughGtksink) {
+    using Choice = EmbedBasicVideoPlayer::SinkChoice;
+    struct Row {
+        const char* name;
+        std::optional<std::string> glxinfo;  // what the graphics check read
+        std::string gl;                      // what GTK's GL reports
+        Choice choice;
+        int gl_asked;
+    };
+    const std::vector<Row> rows = {
+        {"glxinfo named llvmpipe", "opengl renderer string: llvmpipe (llvm 15.0.6, 256 bits)", "", Choice::plain_first, 0},
+        {"glxinfo named a card; GTK is not asked", "opengl renderer string: mesa intel(r) uhd graphics 620 (kbl gt2)",
+         "llvmpipe (LLVM 15.0.6, 256 bits)", Choice::gl_first, 0},
+        {"no glxinfo, GTK's GL is software", std::nullopt, "Software Rasterizer", Choice::plain_first, 1},
+        {"no glxinfo, GTK's GL is a card", std::nullopt, "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6)",
+         Choice::gl_first, 1},
+        {"no glxinfo, no GL at all", std::nullopt, "", Choice::gl_first, 1},
+    };
+    with_video();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        int gl_asked = 0;
+        ShellStages s = stages();
+        s.glxinfo_renderer = [&] { return r.glxinfo; };
+        s.gl_renderer = [&] {
+            ++gl_asked;
+            return r.gl;
+        };
+        auto app = start("{\"hw_test_done\": true}", std::move(s));
+        EXPECT_EQ(app->intro_vid_sink, r.choice);
+        EXPECT_EQ(gl_asked, r.gl_asked);
+        ASSERT_TRUE(iterate_until([&] { return app->intro_vid != nullptr; }, 60s));
+        ASSERT_NE(app->intro_vid->pipeline, nullptr);
+        EXPECT_EQ(pipeline_has(*app->intro_vid, "gtksink"), r.choice == Choice::plain_first);
+        EXPECT_EQ(pipeline_has(*app->intro_vid, "glsinkbin"), r.choice == Choice::gl_first);
+    }
+}
+
+TEST_F(Shell, UnderXvfbGtksGlIsSoftwareSoTheVideoTakesGtksink) {
+    // The wizard as it runs here: no graphics check ran, GTK's GL is Mesa's.
+    EXPECT_TRUE(is_software_renderer(shell::gtk_gl_renderer())) << shell::gtk_gl_renderer();
+    with_video();
+    auto app = start("{\"hw_test_done\": true}", [this] {
+        ShellStages s = stages();
+        s.glxinfo_renderer = ::glxinfo_renderer;
+        s.gl_renderer = shell::gtk_gl_renderer;
+        return s;
+    }());
+    ASSERT_TRUE(iterate_until([&] { return app->intro_vid != nullptr; }, 60s));
+    EXPECT_TRUE(pipeline_has(*app->intro_vid, "gtksink"));
+    EXPECT_FALSE(pipeline_has(*app->intro_vid, "glsinkbin"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include <gtkmm/viewport.h>
 #include <gtkmm/window.h>
@@ -156,34 +157,62 @@ TEST(VideoPlayer, StopSilencesAPlayingVideoAndNoEndIsReported) {
 }
 
 TEST(VideoPlayer, GtksinkRoadConvertsThePictureSoFramesReachTheSink) {
-    HiddenElements no_gl({"gtkglsink"});
+    using Choice = EmbedBasicVideoPlayer::SinkChoice;
+    struct Case {
+        const char* name;
+        std::vector<const char*> hidden;
+        Choice choice;
+    };
+    // The plain choice (a software renderer) takes gtksink although the GL
+    // sink is there; the GL choice takes it only when the GL sink is missing.
+    const std::vector<Case> cases = {
+        {"software renderer", {}, Choice::plain_first},
+        {"no gtkglsink", {"gtkglsink"}, Choice::gl_first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HiddenElements> hide;
+        if (!c.hidden.empty()) hide.emplace(c.hidden);
+        Stage stage;
+        int ends = 0;
+        testing::internal::CaptureStdout();
+        EmbedBasicVideoPlayer player(video(), *stage.viewport, [&] { ++ends; }, c.choice);
+        ASSERT_NE(player.pipeline, nullptr);
+        EXPECT_FALSE(has_element(player, "glsinkbin"));
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(player.pipeline.get()), "gtksink");
+        ASSERT_NE(sink, nullptr);
+        ASSERT_NE(stage.viewport->get_child(), nullptr);
+        EXPECT_TRUE(stage.viewport->get_child()->get_visible());
+        static std::atomic<int> frames;
+        frames = 0;
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer) {
+                ++frames;
+                return GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+        ASSERT_TRUE(iterate_until([&] { return ends > 0; }, 15s));
+        iterate_for(200ms);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Video sona erdi\n");
+        EXPECT_EQ(ends, 1);
+        EXPECT_GT(frames.load(), 10);
+    }
+}
+
+TEST(VideoPlayer, PlainChoiceWithoutGtksinkTakesTheGlRoad) {
+    HiddenElements no_plain({"gtksink"});
     Stage stage;
     int ends = 0;
     testing::internal::CaptureStdout();
-    EmbedBasicVideoPlayer player(video(), *stage.viewport, [&] { ++ends; });
+    EmbedBasicVideoPlayer player(video(), *stage.viewport, [&] { ++ends; }, EmbedBasicVideoPlayer::SinkChoice::plain_first);
     ASSERT_NE(player.pipeline, nullptr);
-    EXPECT_FALSE(has_element(player, "glsinkbin"));
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(player.pipeline.get()), "gtksink");
-    ASSERT_NE(sink, nullptr);
-    ASSERT_NE(stage.viewport->get_child(), nullptr);
-    EXPECT_TRUE(stage.viewport->get_child()->get_visible());
-    static std::atomic<int> frames;
-    frames = 0;
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer) {
-            ++frames;
-            return GST_PAD_PROBE_OK;
-        },
-        nullptr, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(sink);
+    EXPECT_TRUE(has_element(player, "glsinkbin"));
     ASSERT_TRUE(iterate_until([&] { return ends > 0; }, 15s));
-    iterate_for(200ms);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Video sona erdi\n");
-    EXPECT_EQ(ends, 1);
-    EXPECT_GT(frames.load(), 10);
 }
 
 TEST(VideoPlayer, MissingSinkOrPipelineElementsPlayNothingAndNeverReportAnEnd) {
