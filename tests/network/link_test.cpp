@@ -48,42 +48,9 @@ protected:
     void SetUp() override { ::unsetenv("_OOBE_TESTING_WIRED"); }
 };
 
-// Binds a listener on addr:53 inside the test's network namespace.
-class Listener {
-public:
-    explicit Listener(const char* addr) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(53);
-        ::inet_pton(AF_INET, addr, &sa.sin_addr);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 4) != 0)
-            throw std::runtime_error("cannot listen");
-    }
-    ~Listener() { ::close(fd_); }
-
-private:
-    int fd_;
-};
-
-void ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = pellum::run(argv);
-    if (!r.ok()) throw std::runtime_error("ip failed: " + r.err);
-}
-void make_local(const char* addr) { ip({"addr", "add", std::string(addr) + "/32", "dev", "lo"}); }
-// Packets to `addr` leave through a veth pair whose far end nobody
-// answers on: the connection attempt waits, as for a silently dropping host.
-void make_dropped(const char* addr) {
-    ip({"link", "add", "drop0", "type", "veth", "peer", "name", "drop1"});
-    ip({"link", "set", "drop0", "up"});
-    ip({"link", "set", "drop1", "up"});
-    ip({"route", "add", std::string(addr) + "/32", "dev", "drop0"});
-}
-
+using nmtest::Listener;
+using nmtest::make_dropped;
+using nmtest::make_local;
 
 }  // namespace
 

@@ -138,8 +138,8 @@ void NetworkManagerLink::find_wireless_device() {
     pellum::log_line("No wireless device found");
 }
 
-bool NetworkManagerLink::check_internet_connection() const {
-    if (nm_available) {
+bool ConnectivityCheck::run() const {
+    if (nm_available && nm_props) {
         try {
             if (as_uint(get_property(nm_props, kNmIface, "Connectivity")) == kConnectivityFull) return true;
         } catch (const Glib::Error&) {

@@ -1,9 +1,10 @@
 #pragma once
 // The wizard's link to NetworkManager on the system bus, made once while the
 // pages are built: the Wi-Fi device it found, the reads the Wi-Fi list makes
-// through it, and the connectivity answer the routing asks for. Everything
-// runs synchronously on the main thread; the flags and handles are written
-// only by init_network_manager() and never renewed.
+// through it, and the connectivity answer the routing asks for. The link is
+// made and read on the main thread; a connectivity test may run on a worker
+// through its own ConnectivityCheck. The flags and handles are written only
+// by init_network_manager() and never renewed.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,18 @@ struct ConnectivityProbe {
 };
 inline constexpr ConnectivityProbe CONNECTIVITY_PROBES[] = {{"1.1.1.1", 53}, {"9.9.9.9", 53}};
 
+// What one connectivity test needs, copied out of the link so that a worker
+// can run it while the page (and the link) may go: the flag and a shared
+// handle on NetworkManager's properties.
+struct ConnectivityCheck {
+    bool nm_available = false;
+    Glib::RefPtr<Gio::DBus::Proxy> nm_props;
+    // Online: NetworkManager says full connectivity, or a probe connects
+    // within a second. Blocks the caller while it tests (about 2 s at most
+    // when both probes are dropped); never throws.
+    bool run() const;
+};
+
 class NetworkManagerLink {
 public:
     bool nm_available = false;
@@ -46,9 +59,10 @@ public:
     // Connects and looks for the Wi-Fi device; reports its own failures.
     void init_network_manager();
     void find_wireless_device();
-    // Online: NetworkManager says full connectivity, or a probe connects
-    // within a second. Blocks the caller while it tests.
-    bool check_internet_connection() const;
+    // The test as a value a worker can keep, and the test run here and now
+    // (blocking the caller while it tests).
+    ConnectivityCheck connectivity_check() const { return {nm_available, nm_props}; }
+    bool check_internet_connection() const { return connectivity_check().run(); }
 
     // Wi-Fi reads of the list; each throws on a failed call.
     void request_scan() const;

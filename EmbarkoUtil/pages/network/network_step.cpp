@@ -29,6 +29,7 @@ NetworkStep::NetworkStep(PageHost& host, ClosingSide& closing) : host_(host), cl
 
 NetworkStep::~NetworkStep() {
     alive_.reset();
+    watch_.disconnect();
     for (auto& c : timers_) c.disconnect();
     install_exit_.disconnect();
     if (install_terminal) g_signal_handlers_disconnect_by_data(install_terminal->vte(), this);
@@ -87,7 +88,10 @@ void NetworkStep::build_internet_connect_page(const std::string& next_page) {
         content_box->pack_start(*no_wifi_label, false, false, 0);
     }
 
-    keep(Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &NetworkStep::_watch), 1));
+    // One watch while the page shows: a build after Back and Next replaces
+    // the one before.
+    watch_.disconnect();
+    watch_ = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &NetworkStep::_watch), 1);
 
     auto* btn_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     btn_box->set_halign(Gtk::ALIGN_CENTER);
@@ -116,22 +120,50 @@ void NetworkStep::wifi_header_func(Gtk::ListBoxRow* row, Gtk::ListBoxRow* before
     row->set_header(*divider);
 }
 
-bool NetworkStep::_watch() {
-    // A failure in a tick ends the watch; the page keeps Back and Skip.
+bool NetworkStep::page_shown() {
     try {
-        if (host_.stack().get_visible_child_name() != "internet_connect") return false;
-        if (!check_internet_connection()) return true;
-        check_and_proceed_if_connected();
-    } catch (const std::exception& e) {
-        pellum::log_error_line(std::string("network watch: ") + e.what());
-    } catch (const Glib::Exception& e) {
-        pellum::log_error_line("network watch: " + e.what().raw());
+        return host_.stack().get_visible_child_name() == "internet_connect";
+    } catch (const std::exception&) {
+    } catch (const Glib::Exception&) {
     }
     return false;
 }
 
+bool NetworkStep::_watch() {
+    // Another page shown, or no telling which: the watch ends, silently.
+    if (!page_shown()) return false;
+    // The probes can take two seconds on a network that drops them, so
+    // they never run here; a tick during a test waits for its answer.
+    if (!test_running_) start_connectivity_test();
+    return true;
+}
+
+void NetworkStep::start_connectivity_test() {
+    test_running_ = true;
+    std::weak_ptr<const bool> alive = alive_;
+    pellum::run_worker("connectivity test", [this, alive, check = link.connectivity_check()] {
+        const bool online = check.run();
+        pellum::post_to_main(alive, [this, online] { on_connectivity(online); });
+    });
+}
+
+void NetworkStep::on_connectivity(bool online) {
+    test_running_ = false;
+    // The answer counts only for a watch still running and a page still shown.
+    if (!online || !watch_.connected() || !page_shown()) return;
+    // The watch ends here; a failure in the routing reaches the loop's
+    // boundary and leaves the page with Back and Skip.
+    watch_.disconnect();
+    proceed_when_online();
+}
+
 bool NetworkStep::check_and_proceed_if_connected() {
     if (!check_internet_connection()) return false;
+    proceed_when_online();
+    return false;
+}
+
+void NetworkStep::proceed_when_online() {
     SharedChoices& shared = host_.shared();
     const std::string target = shared.internet_next_page.value_or("privacy");
     if (target == "lang_install" && !shared.selected_lang_installed.value()) {
@@ -140,11 +172,10 @@ bool NetworkStep::check_and_proceed_if_connected() {
         host_.stack().set_visible_child("lang_install");
         host_.container().show_all();
         install_language_pack();
-        return false;
+        return;
     }
     host_.stack().set_visible_child(target);
     host_.container().show_all();
-    return false;
 }
 
 void NetworkStep::on_internet_skip() {
