@@ -213,7 +213,7 @@ TEST_F(Link, AccessPointRecords) {
     struct Case {
         std::string ssid;  // the raw bytes
         unsigned flags, wpa, rsn;
-        std::optional<std::string> want_ssid;
+        std::optional<std::string> shown;  // the readable name; none: no record
         std::optional<std::string> security;
     } cases[] = {
         {"Caf\xc3\xa9 <&>", 0, 0, 0, "Café <&>", std::nullopt},
@@ -231,9 +231,10 @@ TEST_F(Link, AccessPointRecords) {
         testing::internal::CaptureStdout();
         auto info = r.link.get_ap_info_oobe(ap);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        ASSERT_EQ(info.has_value(), c.want_ssid.has_value());
+        ASSERT_EQ(info.has_value(), c.shown.has_value());
         if (!info) continue;
-        EXPECT_EQ(info->ssid, *c.want_ssid);
+        EXPECT_EQ(info->ssid, c.ssid);  // the bytes, as given
+        EXPECT_EQ(info->display_name, *c.shown);
         EXPECT_EQ(info->strength, 50);
         EXPECT_EQ(info->security, c.security);
     }
@@ -271,6 +272,13 @@ TEST(WifiList, TiesKeepTheOrderNamesWereFirstMet) {
     // b was first met before a; replacing b keeps its place.
     EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "d", "c"}));
     EXPECT_TRUE(list[0].active);
+
+    // Names that read alike but differ in bytes that are not UTF-8 are two networks.
+    list = strongest_per_name({{"/1", rec("x\xff", 50)}, {"/2", rec("x\xfe", 40)}, {"/3", rec("x\xff", 60)}}, "");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].ssid, "x\xff");
+    EXPECT_EQ(list[0].strength, 60);
+    EXPECT_EQ(list[1].ssid, "x\xfe");
 }
 
 TEST(WifiList, SignalIconBounds) {

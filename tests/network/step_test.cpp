@@ -28,6 +28,7 @@
 #include "pages/network/network_step.hpp"
 #include "pages/shared_choices.hpp"
 #include "shell/embedded_terminal.hpp"
+#include "shell/gtk_util.hpp"
 #include "shell/labels.hpp"
 
 using langtest::find_button;
@@ -194,6 +195,9 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
     w.nm->add_ap(dev, "cafe", "Cafe <&>", 60, 0);
     std::string odd = w.nm->add_ap(dev, "odd", "placeholder", 40, 0);
     w.nm->set(odd, kApIface, "Ssid", "<" + byte_array("Ab\xff") + ">");
+    // Reads like the one above, but is another network.
+    std::string other = w.nm->add_ap(dev, "other", "placeholder", 35, 0);
+    w.nm->set(other, kApIface, "Ssid", "<" + byte_array("Ab\xfe") + ">");
     w.nm->add_ap(dev, "weak", "Weak", 3, 0);
     w.nm->set(dev, kWirelessIface, "ActiveAccessPoint", "<objectpath '" + home + "'>");
     w.make();
@@ -202,15 +206,16 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
     w.online(false);
     w.net().build_internet_connect_page("privacy");
     w.pages->stack.set_visible_child("internet_connect");
-    ASSERT_TRUE(wait_rows(w, 4));
+    ASSERT_TRUE(wait_rows(w, 5));
     auto rows = rows_of(w.net().wifi_network_list);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     using V = std::vector<std::string>;
     EXPECT_EQ(row_parts(rows[0]), (V{"icon:network-wireless-signal-excellent-symbolic", "Home", "Connected",
                                      "icon:channel-secure-symbolic"}));
     EXPECT_EQ(row_parts(rows[1]), (V{"icon:network-wireless-signal-good-symbolic", "Cafe <&>", "button:Connect"}));
     EXPECT_EQ(row_parts(rows[2]), (V{"icon:network-wireless-signal-ok-symbolic", "Ab\xEF\xBF\xBD", "button:Connect"}));
-    EXPECT_EQ(row_parts(rows[3]), (V{"icon:network-wireless-signal-none-symbolic", "Weak", "button:Connect"}));
+    EXPECT_EQ(row_parts(rows[3]), (V{"icon:network-wireless-signal-ok-symbolic", "Ab\xEF\xBF\xBD", "button:Connect"}));
+    EXPECT_EQ(row_parts(rows[4]), (V{"icon:network-wireless-signal-none-symbolic", "Weak", "button:Connect"}));
 
     // A one-pixel divider above every row but the first, made once.
     EXPECT_EQ(rows[0]->get_header(), nullptr);
@@ -227,18 +232,28 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
     langtest::settle();
     EXPECT_EQ(rows[1]->get_header(), first_header);
 
-    // Connect hands the decoded name to nmcli as one argument, every click.
-    for (int i : {1, 2, 2}) {
+    // A refresh destroys the rows it replaces.
+    auto destroyed = std::make_shared<int>(0);
+    for (auto* row : rows) shell::connect_destroy(*row, [destroyed] { ++*destroyed; });
+    w.net().update_wifi_list();
+    EXPECT_EQ(*destroyed, 5);
+    rows = rows_of(w.net().wifi_network_list);
+    ASSERT_EQ(rows.size(), 5u);
+
+    // Connect hands the name to nmcli as one argument, every click, in the
+    // access point's own bytes.
+    for (int i : {1, 2, 2, 3}) {
         auto* btn = static_cast<GtkWidget*>(find_button(rows[i]->gobj(), "Connect"));
         ASSERT_NE(btn, nullptr);
         gtk_button_clicked(GTK_BUTTON(btn));
     }
-    ASSERT_TRUE(iterate_until([&] { return w.env.stubs.calls_of("nmcli").size() == 3; }));
+    ASSERT_TRUE(iterate_until([&] { return w.env.stubs.calls_of("nmcli").size() == 4; }));
     using Calls = std::vector<std::vector<std::string>>;
     EXPECT_EQ(w.env.stubs.calls_of("nmcli"), (Calls{{"nmcli", "device", "wifi", "connect", "Cafe <&>"},
-                                                   {"nmcli", "device", "wifi", "connect", "Ab\xEF\xBF\xBD"},
-                                                   {"nmcli", "device", "wifi", "connect", "Ab\xEF\xBF\xBD"}}));
-    EXPECT_EQ(rows_of(w.net().wifi_network_list).size(), 4u);
+                                                   {"nmcli", "device", "wifi", "connect", "Ab\xff"},
+                                                   {"nmcli", "device", "wifi", "connect", "Ab\xff"},
+                                                   {"nmcli", "device", "wifi", "connect", "Ab\xfe"}}));
+    EXPECT_EQ(rows_of(w.net().wifi_network_list).size(), 5u);
 }
 
 // NetworkManager refuses scans it deems too frequent; the list still shows
@@ -496,6 +511,36 @@ TEST(LanguagePackPage, LogsButtonShowsAndHidesTheTerminal) {
     w.pages->show_all();
     EXPECT_FALSE(w.net().install_terminal->get_visible());
     EXPECT_FALSE(w.net().is_showen);
+}
+
+// A page built again destroys what it held: the old terminal goes, and the
+// installation running in it ends with it.
+TEST(LanguagePackPage, ARebuildEndsTheOldTerminalAndItsProgram) {
+    World w;
+    w.env.stubs.script("pkexec", "echo $$ >\"$PELLUM_STUB_DIR/pid\"\nsleep 300\n");
+    w.make();
+    SharedChoices& s = w.pages->shared;
+    s.selected_lang_name = "Deutsch";
+    s.selected_lang_apt_code = "de";
+    s.selected_lang_code = "de_DE";
+    w.net().build_language_install_page();
+    w.net().install_language_pack();
+    const std::string pid_file = w.env.stubs.path() + "/pid";
+    ASSERT_TRUE(iterate_until([&] { return !pellum::test::read_text(pid_file).empty(); }));
+    const std::string proc = "/proc/" + std::to_string(std::stoi(pellum::test::read_text(pid_file)));
+    auto destroyed = std::make_shared<int>(0);
+    shell::connect_destroy(*w.net().install_terminal, [destroyed] { ++*destroyed; });
+    auto running = [&] {
+        const std::string stat = pellum::test::read_text(proc + "/stat");
+        return !stat.empty() && stat[stat.rfind(')') + 2] != 'Z';
+    };
+    ASSERT_TRUE(running());
+    w.net().build_language_install_page();
+    EXPECT_EQ(*destroyed, 1);
+    EXPECT_TRUE(iterate_until([&] { return !running(); }));
+    iterate_for(std::chrono::milliseconds(300));
+    // The old installation's end is reported nowhere.
+    EXPECT_EQ(w.net().install_title->get_text(), "Installing Deutsch…");
 }
 
 TEST(LanguagePackPage, InstallationLineForThePackCode) {

@@ -18,7 +18,8 @@
 
 // One listed Wi-Fi network: the strongest access point of its name.
 struct ApInfo {
-    std::string ssid;                     // decoded, never empty
+    std::string ssid;                     // the bytes as the access point gives them, never empty
+    std::string display_name;             // ssid as readable text (decode_ssid)
     int strength = 0;                     // 0 to 100
     std::optional<std::string> security;  // "WPA2", "WPA", "WEP" or none
     bool active = false;                  // the device is associated with it
@@ -80,7 +81,8 @@ public:
 
 // The access point's name as text: invalid UTF-8 sequences become U+FFFD.
 std::string decode_ssid(std::string_view bytes);
-// Keeps per name the strongest record and orders them as the list shows them.
+// Keeps per name (its bytes) the strongest record and orders them as the
+// list shows them.
 std::vector<ApInfo> strongest_per_name(const std::vector<std::pair<std::string, ApInfo>>& records,
                                        const std::string& active_path);
 // Whether a TCP connection to address:port opens within `timeout`.

@@ -18,6 +18,7 @@
 #include "pages/language/profile_language.hpp"
 #include "pages/shared_choices.hpp"
 #include "shell/embedded_terminal.hpp"
+#include "shell/gtk_util.hpp"
 #include "shell/labels.hpp"
 
 using pellum::str_tr;
@@ -49,6 +50,8 @@ void NetworkStep::rebuild_for_language() {
 // --- the network page ------------------------------------------------------
 
 void NetworkStep::build_internet_connect_page(const std::string& next_page) {
+    // The old list goes with _clear; a refresh still pending finds none.
+    wifi_network_list = nullptr;
     host_._clear(page_internet_connect);
     host_.shared().internet_next_page = next_page;
 
@@ -208,7 +211,7 @@ bool NetworkStep::scan_wifi_networks() {
 
 bool NetworkStep::update_wifi_list() {
     if (!link.wireless_available || !wifi_network_list) return false;
-    for (Gtk::Widget* row : wifi_network_list->get_children()) wifi_network_list->remove(*row);
+    shell::destroy_children(*wifi_network_list);
     try {
         for (const ApInfo& ap : link.collect_networks()) add_wifi_network_item(ap);
     } catch (const Glib::Error& e) {
@@ -233,7 +236,7 @@ void NetworkStep::add_wifi_network_item(const ApInfo& ap_info) {
     box->pack_start(*signal, false, false, 0);
 
     // Plain text: a network name is whatever its owner typed.
-    auto* name = Gtk::make_managed<Gtk::Label>(ap_info.ssid);
+    auto* name = Gtk::make_managed<Gtk::Label>(ap_info.display_name);
     name->set_xalign(0.0);
     name->set_hexpand(true);
     box->pack_start(*name, true, true, 0);
@@ -259,8 +262,9 @@ void NetworkStep::add_wifi_network_item(const ApInfo& ap_info) {
 }
 
 void NetworkStep::on_wifi_connect(const ApInfo& ap_info) {
-    // The name is one argument, never a shell word; the result shows through
-    // the connectivity watch.
+    // The name is one argument, never a shell word, and the access point's
+    // own bytes, so a name that is not UTF-8 still joins that network; the
+    // result shows through the connectivity watch.
     pellum::spawn_detached({"nmcli", "device", "wifi", "connect", ap_info.ssid});
 }
 
@@ -275,6 +279,11 @@ std::string language_pack_command(const std::string& apt_code) {
 void NetworkStep::build_language_install_page() {
     install_exit_.disconnect();
     if (install_terminal) g_signal_handlers_disconnect_by_data(install_terminal->vte(), this);
+    // The old page's widgets go with _clear, the terminal's program with them.
+    install_title = nullptr;
+    lang_progress = nullptr;
+    logs_btn = nullptr;
+    install_terminal = nullptr;
     host_._clear(page_lang_install);
     const SharedChoices& shared = host_.shared();
     const std::string lang = shared.selected_lang_name.value_or("");
