@@ -20,13 +20,16 @@ EmbeddedTerminal::EmbeddedTerminal() {
     gtk_container_add(GTK_CONTAINER(gobj()), GTK_WIDGET(vte_));
     // Our handler runs before GTK destroys the terminal inside, whose own
     // teardown would only hang up on the child and report it as ended.
-    g_signal_connect(gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         static_cast<EmbeddedTerminal*>(self)->end_child();
-                     }),
-                     this);
+    destroy_handler_ = g_signal_connect(gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                                            static_cast<EmbeddedTerminal*>(self)->end_child();
+                                        }),
+                                        this);
 }
 
 EmbeddedTerminal::~EmbeddedTerminal() {
+    // Deleted before GTK destroyed it: the destroy that follows finds no handler of ours.
+    if (gobj() && g_signal_handler_is_connected(gobj(), destroy_handler_))
+        g_signal_handler_disconnect(gobj(), destroy_handler_);
     end_child();
     g_object_unref(vte_);
 }

@@ -48,6 +48,7 @@ private:
 
     VteTerminal* vte_ = nullptr;
     unsigned long exited_handler_ = 0;
+    unsigned long destroy_handler_ = 0;
     int child_pid_ = -1;  // while the child runs
     sigc::signal<void(int)> child_exited_;
 };
