@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/ini.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "hwcheck/log_values.hpp"
@@ -36,6 +37,19 @@ std::string text_if_set(const json& obj, const char* key) {
 }
 
 std::string failure_trace(const std::string& kind, const std::string& message) { return kind + ": " + message; }
+
+// The service's documents are a few kilobytes; anything near this is not one.
+constexpr std::size_t kDocumentBound = 4 << 20;
+
+// The tools' output and the summary are read as text: bytes that are not
+// UTF-8 never reach the log or the parser (whose message would quote them).
+bool is_text(const pellum::RunResult& res) {
+    return pellum::Ini::valid_utf8(res.out) && pellum::Ini::valid_utf8(res.err);
+}
+
+std::string not_text_trace(const std::string& source) {
+    return failure_trace("UnicodeDecodeError", "what " + source + " gave is not valid UTF-8");
+}
 
 }  // namespace
 
@@ -70,10 +84,12 @@ bool HardwareCheck::run_tool(const std::vector<std::string>& argv, std::chrono::
                              const std::string& error_tail, pellum::RunResult& res) const {
     pellum::RunOptions opts;
     opts.timeout = timeout;
+    opts.max_output = kDocumentBound;
     res = pellum::run(argv, opts);
     if (res.timed_out) log(argv[0] + " timeout");
     else if (res.not_found) log(not_found_line);
-    else if (res.spawn_failed) log(error_head + failure_trace("OSError", res.failure_text(argv[0])) + error_tail);
+    else if (res.spawn_failed || res.output_overflow)
+        log(error_head + failure_trace("OSError", res.failure_text(argv[0])) + error_tail);
     else return true;
     return false;
 }
@@ -83,13 +99,20 @@ json HardwareCheck::_read_vesmik_state() {
     if (!run_tool({"vesmikd-report", "--all"}, 5s, "vesmikd-report not found. Is vesmikd installed?",
                   "Error reading vesmik state:\n", "", res))
         return json::object();
+    if (!is_text(res)) {
+        log("Error reading vesmik state:\n" + not_text_trace("vesmikd-report"));
+        return json::object();
+    }
     if (!res.ok()) {
         log("vesmikd-report failed: " + res.err);
         return json::object();
     }
     json parsed;
     try {
-        parsed = json::parse(res.out);
+        parsed = pellum::parse_json(res.out);
+    } catch (const pellum::JsonTooDeep& e) {
+        log("Error reading vesmik state:\n" + failure_trace("TypeError", std::string("the state is ") + e.what()));
+        return json::object();
     } catch (const json::exception& e) {
         log("Error reading vesmik state:\n" + failure_trace("JSONDecodeError", e.what()));
         return json::object();
@@ -107,7 +130,7 @@ json HardwareCheck::_read_vesmik_state() {
 json HardwareCheck::_read_vesmik_summary() {
     std::optional<std::string> text;
     try {
-        text = pellum::read_file(kSummaryPath);
+        text = pellum::read_file(kSummaryPath, kDocumentBound);
     } catch (const std::system_error& e) {
         log("Error reading health summary:\n" + failure_trace("OSError", e.what()));
         return fallback_summary();
@@ -116,9 +139,16 @@ json HardwareCheck::_read_vesmik_summary() {
         log("health_summary.json not found (is vesmikd running?)");
         return fallback_summary();
     }
+    if (!pellum::Ini::valid_utf8(*text)) {
+        log("Error reading health summary:\n" + not_text_trace(kSummaryPath));
+        return fallback_summary();
+    }
     json doc;
     try {
-        doc = json::parse(*text);
+        doc = pellum::parse_json(*text);
+    } catch (const pellum::JsonTooDeep& e) {
+        log("Error reading health summary:\n" + failure_trace("TypeError", std::string("the summary is ") + e.what()));
+        return fallback_summary();
     } catch (const json::exception& e) {
         log("Error reading health summary:\n" + failure_trace("JSONDecodeError", e.what()));
         return fallback_summary();
@@ -241,6 +271,10 @@ json HardwareCheck::_process_drivers() {
                   "vesmikd-driver not found. Is it installed?", "Error checking drivers:\n", " (starting vesmikd-driver)",
                   res))
         return json::array();
+    if (!is_text(res)) {
+        log("Error checking drivers:\n" + not_text_trace("vesmikd-driver") + " (reading vesmikd-driver's output)");
+        return json::array();
+    }
     // A death by signal shows as the negated signal number.
     const int code = res.term_signal ? -res.term_signal : res.exit_code;
     log("vesmikd-driver exit code: " + std::to_string(code));
@@ -252,7 +286,11 @@ json HardwareCheck::_process_drivers() {
     log("vesmikd-driver output:\n" + res.out);
     json info;
     try {
-        info = json::parse(res.out);
+        info = pellum::parse_json(res.out);
+    } catch (const pellum::JsonTooDeep& e) {
+        log("Error checking drivers:\n" + failure_trace("TypeError", std::string("the driver list is ") + e.what()) +
+            " (reading the driver list)");
+        return json::array();
     } catch (const json::exception& e) {
         log(std::string("JSON parse error: ") + e.what());
         log("Raw output was: " + res.out);
@@ -317,9 +355,14 @@ json HardwareCheck::_process_drivers() {
 bool HardwareCheck::_is_driver_installed(const std::string& name) {
     pellum::RunOptions opts;
     opts.timeout = 5s;
+    opts.max_output = kDocumentBound;
     pellum::RunResult res = pellum::run({"dpkg", "-l", name}, opts);
-    if (res.not_found || res.spawn_failed || res.timed_out) {
+    if (res.not_found || res.spawn_failed || res.timed_out || res.output_overflow) {
         log("Error checking if " + name + " is installed: " + res.failure_text("dpkg"));
+        return false;
+    }
+    if (!is_text(res)) {
+        log("Error checking if " + name + " is installed: " + not_text_trace("dpkg"));
         return false;
     }
     if (res.ok()) {

@@ -18,42 +18,57 @@ std::string render_double(double d) {
     return s;
 }
 
-std::string render_nested(const pellum::ordered_json& v) {
-    return v.is_string() ? pellum::render_quoted(v.get_ref<const std::string&>()) : render_value(v);
-}
-}  // namespace
-
-std::string render_value(const pellum::ordered_json& v) {
+// Values from outside are nested no deeper than the JSON reader allows; the
+// same bound here keeps the recursion on the stack for any value at all.
+// Everything is appended to one string, so the work stays linear in size.
+void render_into(std::string& out, const pellum::ordered_json& v, std::size_t depth, bool quoted) {
     using t = pellum::ordered_json::value_t;
+    if (depth >= pellum::kJsonMaxDepth && v.is_structured()) {
+        out += v.is_array() ? "[...]" : "{...}";
+        return;
+    }
     switch (v.type()) {
-        case t::string: return v.get<std::string>();
-        case t::number_integer: return std::to_string(v.get<long long>());
-        case t::number_unsigned: return std::to_string(v.get<unsigned long long>());
-        case t::number_float: return render_double(v.get<double>());
-        case t::boolean: return pellum::render_bool(v.get<bool>());
-        case t::null: return "None";
+        case t::string:
+            if (quoted) out += pellum::render_quoted(v.get_ref<const std::string&>());
+            else out += v.get_ref<const std::string&>();
+            return;
+        case t::number_integer: out += std::to_string(v.get<long long>()); return;
+        case t::number_unsigned: out += std::to_string(v.get<unsigned long long>()); return;
+        case t::number_float: out += render_double(v.get<double>()); return;
+        case t::boolean: out += pellum::render_bool(v.get<bool>()); return;
+        case t::null: out += "None"; return;
         case t::array: {
-            std::string out = "[";
+            out += '[';
             bool first = true;
             for (const auto& e : v) {
                 if (!first) out += ", ";
                 first = false;
-                out += render_nested(e);
+                render_into(out, e, depth + 1, true);
             }
-            return out + "]";
+            out += ']';
+            return;
         }
         case t::object: {
-            std::string out = "{";
+            out += '{';
             bool first = true;
             for (const auto& [k, e] : v.items()) {
                 if (!first) out += ", ";
                 first = false;
-                out += pellum::render_quoted(k) + ": " + render_nested(e);
+                out += pellum::render_quoted(k) + ": ";
+                render_into(out, e, depth + 1, true);
             }
-            return out + "}";
+            out += '}';
+            return;
         }
-        default: return v.dump();
+        default: out += v.dump(); return;
     }
+}
+}  // namespace
+
+std::string render_value(const pellum::ordered_json& v) {
+    std::string out;
+    render_into(out, v, 0, false);
+    return out;
 }
 
 std::string fixed(double value, int decimals) {

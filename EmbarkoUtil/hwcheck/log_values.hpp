@@ -9,7 +9,9 @@ namespace hwcheck {
 
 // A string unchanged; an integer in decimal; another number in its shortest
 // round-trip form, whole values with ".0"; True/False; None for null; lists
-// and objects in the same manner, brackets and braces, text quoted.
+// and objects in the same manner, brackets and braces, text quoted. A list
+// or object nested deeper than the JSON reader's bound is written "[...]"
+// or "{...}".
 std::string render_value(const pellum::ordered_json& v);
 
 // `value` with exactly `decimals` digits after the point, locale-independent.

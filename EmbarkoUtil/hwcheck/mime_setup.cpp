@@ -30,10 +30,12 @@ namespace {
 // The manager ends with 0 also when it set nothing; only its answer tells.
 bool answered_success(const std::string& out) {
     try {
-        auto answer = pellum::ordered_json::parse(out);
+        auto answer = pellum::parse_json(out);
         auto it = answer.is_object() ? answer.find("success") : answer.end();
         return answer.is_object() && it != answer.end() && it->is_boolean() && it->get<bool>();
     } catch (const pellum::ordered_json::exception&) {
+        return false;
+    } catch (const pellum::JsonTooDeep&) {
         return false;
     }
 }
@@ -44,6 +46,8 @@ void setup_mime_associations() {
     for (const auto& [category, desktop_file] : mime_defaults()) {
         pellum::RunOptions opts;
         opts.timeout = std::chrono::seconds(5);
+        // Its answer is one small object; more is no answer.
+        opts.max_output = 1 << 20;
         pellum::RunResult res = pellum::run({"pellum-mimemanager", "set-category-default", category, desktop_file}, opts);
         if (res.not_found) {
             pellum::log_line("  \u2717 pellum-mimemanager not found, skipping MIME setup");
@@ -51,7 +55,7 @@ void setup_mime_associations() {
         }
         if (res.timed_out) {
             pellum::log_line("  \u2717 " + category + " timeout");
-        } else if (res.spawn_failed) {
+        } else if (res.spawn_failed || res.output_overflow) {
             pellum::log_line("  \u2717 " + category + " error: " + res.failure_text("pellum-mimemanager"));
         } else if (!res.ok()) {
             pellum::log_line("  \u2717 " + category + " failed: " + std::string(pellum::trim(res.err)));

@@ -84,6 +84,8 @@ struct ScrollJob {
 gboolean run_scroll(gpointer data) {
     auto* job = static_cast<ScrollJob*>(data);
     pellum::guarded("scroll_to_selection", [job] {
+        // A rebuild in between destroyed the scrolled window: nothing to centre.
+        if (!gtk_bin_get_child(GTK_BIN(job->scrolled))) return;
         GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(job->scrolled));
         GtkAllocation row_alloc;
         gtk_widget_get_allocation(job->row, &row_alloc);

@@ -11,6 +11,7 @@
 #include "pages/language/language_step.hpp"
 #include "pages/network/network_step.hpp"
 #include "shell/globals.hpp"
+#include "shell/gtk_util.hpp"
 
 namespace {
 
@@ -143,7 +144,9 @@ OOBEPages::OOBEPages(std::function<void()> on_complete_callback, PageSteps steps
 OOBEPages::~OOBEPages() = default;
 
 void OOBEPages::_clear(Gtk::Container& container) {
-    for (Gtk::Widget* child : container.get_children()) container.remove(*child);
+    // Destroyed, not only taken out: a removed child would live on, and a
+    // terminal's program with it.
+    shell::destroy_children(container);
 }
 
 void OOBEPages::show_page(const std::string& name, const std::function<void()>& build_fn) {

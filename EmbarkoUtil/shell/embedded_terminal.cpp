@@ -1,5 +1,6 @@
 #include "shell/embedded_terminal.hpp"
 
+#include <csignal>
 #include <stdexcept>
 
 #include <glibmm/error.h>
@@ -17,17 +18,36 @@ EmbeddedTerminal::EmbeddedTerminal() {
     vte_terminal_set_scroll_on_keystroke(vte_, TRUE);
     exited_handler_ = g_signal_connect(vte_, "child-exited", G_CALLBACK(&EmbeddedTerminal::on_child_exited), this);
     gtk_container_add(GTK_CONTAINER(gobj()), GTK_WIDGET(vte_));
+    // Our handler runs before GTK destroys the terminal inside, whose own
+    // teardown would only hang up on the child and report it as ended.
+    destroy_handler_ = g_signal_connect(gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                                            static_cast<EmbeddedTerminal*>(self)->end_child();
+                                        }),
+                                        this);
 }
 
 EmbeddedTerminal::~EmbeddedTerminal() {
-    // Destroying the terminal with its parent has dropped the handler already.
-    if (exited_handler_ && g_signal_handler_is_connected(vte_, exited_handler_))
-        g_signal_handler_disconnect(vte_, exited_handler_);
+    // Deleted before GTK destroyed it: the destroy that follows finds no handler of ours.
+    if (gobj() && g_signal_handler_is_connected(gobj(), destroy_handler_))
+        g_signal_handler_disconnect(gobj(), destroy_handler_);
+    end_child();
     g_object_unref(vte_);
 }
 
+void EmbeddedTerminal::end_child() {
+    if (exited_handler_ && g_signal_handler_is_connected(vte_, exited_handler_))
+        g_signal_handler_disconnect(vte_, exited_handler_);
+    exited_handler_ = 0;
+    // Nothing shows the child's output any more, and nobody could answer it:
+    // it ends with everything it started (it leads its own session).
+    if (child_pid_ > 0 && ::kill(-child_pid_, SIGKILL) != 0) ::kill(child_pid_, SIGKILL);
+    child_pid_ = -1;
+}
+
 void EmbeddedTerminal::on_child_exited(VteTerminal*, int status, void* self) {
-    pellum::guarded("terminal", [&] { static_cast<EmbeddedTerminal*>(self)->child_exited_.emit(status); });
+    auto* term = static_cast<EmbeddedTerminal*>(self);
+    term->child_pid_ = -1;
+    pellum::guarded("terminal", [&] { term->child_exited_.emit(status); });
 }
 
 int EmbeddedTerminal::spawn(const std::vector<std::string>& argv, const std::string& working_directory) {
@@ -67,6 +87,7 @@ int EmbeddedTerminal::spawn(const std::vector<std::string>& argv, const std::str
     vte_terminal_set_pty(vte_, pty);
     g_object_unref(pty);
     vte_terminal_watch_child(vte_, pid);
+    child_pid_ = pid;
     return pid;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A VTE terminal in a scrolled window, as one gtkmm widget: starts one
 // child program on its own pseudo-terminal and tells when the child ends.
+// The child ends with the widget: a terminal that goes while its child
+// runs kills the child's process group.
 // The user types into the terminal (a sudo password, for instance); the
 // program never sees that input.
 #include <string>
@@ -41,8 +43,12 @@ public:
 
 private:
     static void on_child_exited(VteTerminal* terminal, int status, void* self);
+    // When the widget goes: no more exit report, and the child killed.
+    void end_child();
 
     VteTerminal* vte_ = nullptr;
     unsigned long exited_handler_ = 0;
+    unsigned long destroy_handler_ = 0;
+    int child_pid_ = -1;  // while the child runs
     sigc::signal<void(int)> child_exited_;
 };

@@ -18,11 +18,15 @@ namespace closingtest {
 ClosingEnv::ClosingEnv() {
     lang.use_staged_english();
     for (const char* c : {"kdeconnect-settings", "pellum-pm-caffeine"}) lang.stubs.add(c);
-    // killall by name, limited to the processes of this test: argv[0]'s
-    // base name, as killall matches a long program name.
+    // killall by name, limited to the processes of this test (children of
+    // the test program, which runs killall too, so tests running at once
+    // never end each other's programs): argv[0]'s base name, as killall
+    // matches a long program name.
     lang.stubs.script("killall", R"(for d in /proc/[0-9]*; do
   IFS= read -r -d '' argv0 <"$d/cmdline" 2>/dev/null || continue
-  [ "${argv0##*/}" = "$1" ] && kill "${d#/proc/}" 2>/dev/null
+  [ "${argv0##*/}" = "$1" ] || continue
+  ppid=$(while read -r k v; do [ "$k" = PPid: ] && echo "$v"; done <"$d/status" 2>/dev/null)
+  [ "$ppid" = "$PPID" ] && kill "${d#/proc/}" 2>/dev/null
 done
 exit 0)");
     ::setenv("_OOBE_TESTING_LIVE", "0", 1);

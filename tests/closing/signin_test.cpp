@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <gtkmm/stack.h>
 
@@ -179,6 +182,69 @@ TEST(OrbiskSignIn, AKillallThatCannotRunIsReportedAndTheCheckGoesOn) {
     ::kill(pid, SIGTERM);
 }
 
+// A program that ends while the focus never left the wizard (it fails at
+// start, or is closed at once) still leads on: the check runs at once,
+// without the focus test and without killall, and the focus watch goes.
+TEST(OrbiskSignIn, AProgramThatEndsWithoutTheFocusLeavingIsCheckedAtOnce) {
+    struct Case {
+        const char* name;
+        std::string program;  // the stand-in's script
+        const char* page;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"fails at start", "echo 'cannot open display' >&2\nexit 1\n", "orbisk",
+         {"Launched Orbisk integration", "User did not log in to Orbisk"}},
+        {"signs in and ends",
+         "printf '[Accounts]\\nwebflow_user = gus\\n' >\"$HOME/.config/Orbisk/Orbisk.cfg\"\n",
+         "kde", {"Launched Orbisk integration", "Found Orbisk user: gus", "User logged in to Orbisk"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClosingEnv env;
+        env.lang.stubs.script(ORBISK_PROGRAM, c.program);
+        fs::create_directories(env.lang.home / ".config/Orbisk");
+        env.start();
+        env.pages->stack.set_visible_child("orbisk");
+        auto out = output_of([&] {
+            env.click("oobe.orbisk.signin");
+            ASSERT_TRUE(iterate_until([&] { return env.page() != "orbisk_wait"; }, std::chrono::seconds(10)));
+            // The watch has ended: a later return of the focus arms nothing.
+            env.focus(false);
+            env.focus(true);
+            pellum::test::iterate_for(std::chrono::milliseconds(1300));
+        });
+        EXPECT_EQ(out, c.lines);
+        EXPECT_EQ(env.page(), c.page);
+        EXPECT_TRUE(env.calls_of("killall").empty());
+        EXPECT_FALSE(env.closing().orbisk_process);
+        EXPECT_FALSE(env.closing().focus_handler_id);
+    }
+}
+
+// The focus came back and its check is pending when the program ends: the
+// end checks at once, and the pending check never runs.
+TEST(OrbiskSignIn, AnEndWhileTheFocusCheckWaitsChecksOnce) {
+    ClosingEnv env;
+    env.lang.stubs.script(ORBISK_PROGRAM, "while [ ! -e \"$PELLUM_STUB_DIR/end\" ]; do sleep 0.05; done\n");
+    env.start();
+    env.pages->stack.set_visible_child("orbisk");
+    auto out = output_of([&] {
+        env.click("oobe.orbisk.signin");
+        env.focus(false);
+        env.focus(true);
+        write_text(env.lang.stubs.path() + "/end", "");
+        ASSERT_TRUE(iterate_until([&] { return env.page() != "orbisk_wait"; }));
+        pellum::test::iterate_for(std::chrono::milliseconds(1500));
+    });
+    EXPECT_EQ(out, (std::vector<std::string>{"Launched Orbisk integration", "Focus returned to OOBE, waiting 1 second...",
+                                             "User did not log in to Orbisk"}));
+    EXPECT_EQ(env.page(), "orbisk");
+    EXPECT_TRUE(env.calls_of("killall").empty());
+    EXPECT_FALSE(env.closing().focus_timeout_id.connected());
+    EXPECT_FALSE(env.closing().focus_handler_id);
+}
+
 TEST(OrbiskLogin, TheClientsSettingsFile) {
     struct Case {
         const char* name;
@@ -212,6 +278,46 @@ TEST(OrbiskLogin, TheClientsSettingsFile) {
         for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].rfind(c.log[i], 0), 0u) << c.name << ": " << out[i];
         if (c.text) {
             EXPECT_EQ(pellum::test::read_text(home / ".config/Orbisk/Orbisk.cfg"), c.text) << c.name;
+        }
+    }
+}
+
+// What stands where the file should be but is no file to read counts as no
+// account at once; only a file too large for settings says so, in one short line.
+TEST(OrbiskLogin, NoRegularFileOrOneTooLargeIsNoAccount) {
+    const std::string head = "[Accounts]\nwebflow_user = zed\n#";
+    auto padded = [&](size_t size) { return head + std::string(size - head.size() - 1, 'x') + "\n"; };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool signed_in;
+        std::vector<std::string> log;  // prefixes
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }, false, {}},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false, {}},
+        {"a link to a FIFO",
+         [](const std::string& p) {
+             ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0600), 0);
+             fs::create_symlink(p + ".fifo", p);
+         },
+         false, {}},
+        {"just 1 MiB", [&](const std::string& p) { write_text(p, padded(1 << 20)); }, true, {"Found Orbisk user: zed"}},
+        {"one byte more", [&](const std::string& p) { write_text(p, padded((1 << 20) + 1)); }, false,
+         {"Error checking Orbisk config: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pellum::test::TempHome home;
+        fs::create_directories(home / ".config/Orbisk");
+        c.make(home / ".config/Orbisk/Orbisk.cfg");
+        bool result = !c.signed_in;
+        auto out = output_of([&] { result = check_orbisk_login(); });
+        EXPECT_EQ(result, c.signed_in);
+        ASSERT_EQ(out.size(), c.log.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].rfind(c.log[i], 0), 0u) << out[i].substr(0, 200);
+            EXPECT_LT(out[i].size(), 300u);
         }
     }
 }

@@ -65,6 +65,17 @@ TEST(LogValues, RenderedAsTheCheckWritesThem) {
         {nullptr, "None"},    {json::array(), "[]"}, {json({"a", 1}), "['a', 1]"},
         {json{{"k", "v"}, {"n", nullptr}}, "{'k': 'v', 'n': None}"}, {18446744073709551615ull, "18446744073709551615"}};
     for (const auto& [v, text] : cases) EXPECT_EQ(hwcheck::render_value(v), text) << v.dump();
+    // Past the JSON reader's nesting bound a list or object is cut short.
+    json deep = json::array();
+    json* inner = &deep;
+    for (int i = 0; i < 100000; ++i) inner = &inner->emplace_back(json::array());
+    const std::string text = hwcheck::render_value(deep);
+    EXPECT_EQ(text, std::string(pellum::kJsonMaxDepth, '[') + "[...]" + std::string(pellum::kJsonMaxDepth, ']'));
+    json at_bound = json::array();
+    inner = &at_bound;
+    for (size_t i = 1; i < pellum::kJsonMaxDepth; ++i) inner = &inner->emplace_back(json::array());
+    EXPECT_EQ(hwcheck::render_value(at_bound).find("..."), std::string::npos);
+
     EXPECT_EQ(hwcheck::fixed(87.345, 2), "87.34");  // the double just below 87.345
     EXPECT_EQ(hwcheck::fixed(0.853 * 100, 1), "85.3");
     EXPECT_EQ(hwcheck::fixed(80.0, 1), "80.0");

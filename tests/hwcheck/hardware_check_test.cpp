@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/ini.hpp"
 #include "core/json_util.hpp"
 #include "harness/harness.hpp"
 #include "hwcheck/hardware_check.hpp"
@@ -86,6 +87,14 @@ protected:
 };
 
 const json kNoBattery = json{{"status", 0}, {"grade", "unknown"}};
+
+// `depth` nested empty lists, as a tool or file that went wrong might print.
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// No line shows bytes that are not text.
+void expect_all_text(const std::vector<std::string>& log) {
+    for (const auto& line : log) EXPECT_TRUE(pellum::Ini::valid_utf8(line)) << line;
+}
 const json kNoDisks = json{{"status", 400}, {"msg", "No disk data"}};
 
 TEST_F(Check, AMachineWithoutTheServiceStillGivesANeutralReport) {
@@ -120,6 +129,14 @@ TEST_F(Check, StateReportFailuresLeaveAnEmptyState) {
         {"status 0 and no output", [](StubDir& s) { s.answer("vesmikd-report", ""); }, "Error reading vesmik state:"},
         {"a list instead of an object", [](StubDir& s) { s.answer("vesmikd-report", "[1, 2]"); },
          "Error reading vesmik state:"},
+        {"nested deeper than the bound", [](StubDir& s) { s.answer("vesmikd-report", nested(100000)); },
+         "Error reading vesmik state:"},
+        {"output that is not text", [](StubDir& s) { s.answer("vesmikd-report", "{\"battery\": \"\xff\"}"); },
+         "Error reading vesmik state:"},
+        {"an error that is not text", [](StubDir& s) { s.answer("vesmikd-report", "", 1, "no \xfe access\n"); },
+         "Error reading vesmik state:"},
+        {"more output than any report",
+         [](StubDir& s) { s.script("vesmikd-report", "printf '%*s' 6000000 ''\n"); }, "Error reading vesmik state:"},
         {"a death by signal", [](StubDir& s) { s.kill_with("vesmikd-report", "KILL"); }, "vesmikd-report failed: "},
         {"longer than 5 seconds", [](StubDir& s) { s.sleep("vesmikd-report", 8); }, "vesmikd-report timeout"},
     };
@@ -127,6 +144,8 @@ TEST_F(Check, StateReportFailuresLeaveAnEmptyState) {
         SCOPED_TRACE(c.name);
         stubs.remove("vesmikd-report");
         stubs.add("vesmikd-report");
+        for (const char* fixture : {".out", ".err", ".rc", ".sleep", ".signal", ".sh"})
+            fs::remove(stubs.path() + "/vesmikd-report" + fixture);
         fs::remove(stubs.path() + "/calls.log");
         c.setup(stubs);
         CheckRun r = run();
@@ -134,6 +153,7 @@ TEST_F(Check, StateReportFailuresLeaveAnEmptyState) {
         if (c.line.back() == ':') EXPECT_EQ(r.log[0].rfind(c.line + "\n", 0), 0u) << r.log[0];
         else EXPECT_EQ(r.log[0], c.line);
         EXPECT_FALSE(r.logged("vesmikd state loaded successfully"));
+        expect_all_text(r.log);
         EXPECT_EQ(r.report["battery_report"], kNoBattery);
         EXPECT_EQ(r.report["disk_report"], kNoDisks);
         EXPECT_EQ(stubs.calls_of("vesmikd-report"), (std::vector<std::vector<std::string>>{{"vesmikd-report", "--all"}}));
@@ -154,6 +174,9 @@ TEST_F(Check, TheSummaryFileIsLoggedAndCarriedOrReplacedByTheFallback) {
         {std::nullopt, "health_summary.json not found (is vesmikd running?)", fallback},
         {"[\"ok\"]", "Error reading health summary:", fallback},
         {"{\"status\": ", "Error reading health summary:", fallback},
+        {"{\"status\": " + nested(100000) + "}", "Error reading health summary:", fallback},
+        {"{\"status\": \"\xff\"}", "Error reading health summary:", fallback},
+        {std::string(5 << 20, ' ') + "{}", "Error reading health summary:", fallback},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -162,6 +185,7 @@ TEST_F(Check, TheSummaryFileIsLoggedAndCarriedOrReplacedByTheFallback) {
         ASSERT_GE(r.log.size(), 2u);
         if (c.line.back() == ':') EXPECT_EQ(r.log[1].rfind(c.line + "\n", 0), 0u) << r.log[1];
         else EXPECT_EQ(r.log[1], c.line);
+        expect_all_text(r.log);
         EXPECT_EQ(r.report["summary"], c.summary);
     }
 }
@@ -393,14 +417,21 @@ TEST_F(Check, DriverToolFailuresGiveNoRecord) {
         std::string name;
         std::function<void(StubDir&)> setup;
         std::vector<std::string> lines;  // in order, after the exit-code line
+        bool error_line = false;         // then "Error checking drivers:" ends the lines
     };
+    const std::string not_text = R"({"vendor": "x)" "\xff\xfe" R"(", "candidates": ["x-driver"]})";
     const std::vector<Case> cases = {
         {"status 1 with a valid object",
          [](StubDir& s) { s.answer("vesmikd-driver", R"({"candidates": ["x-driver"]})", 1, "busy"); },
          {"vesmikd-driver exit code: 1", "vesmikd-driver stderr: busy", R"(vesmikd-driver stdout: {"candidates": ["x-driver"]})"}},
         {"empty output", [](StubDir& s) { s.answer("vesmikd-driver", ""); },
          {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n"}},
-        {"a list", [](StubDir& s) { s.answer("vesmikd-driver", "[]"); }, {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n[]"}},
+        {"a list", [](StubDir& s) { s.answer("vesmikd-driver", "[]"); },
+         {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n[]"}, true},
+        {"nested deeper than the bound", [](StubDir& s) { s.answer("vesmikd-driver", nested(100000)); },
+         {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n" + nested(100000)}, true},
+        {"output that is not text", [&](StubDir& s) { s.answer("vesmikd-driver", not_text); }, {}, true},
+        {"an error that is not text", [&](StubDir& s) { s.answer("vesmikd-driver", "", 1, not_text); }, {}, true},
         {"missing", [](StubDir& s) { s.remove("vesmikd-driver"); }, {"vesmikd-driver not found. Is it installed?"}},
     };
     for (const auto& c : cases) {
@@ -420,9 +451,11 @@ TEST_F(Check, DriverToolFailuresGiveNoRecord) {
             EXPECT_TRUE(r.logged_prefix("JSON parse error: "));
             EXPECT_EQ(got.back(), "Raw output was: ");
         }
-        if (c.name == "a list") {
-            EXPECT_TRUE(r.logged_prefix("Error checking drivers:\n")) << joined(r.log);
+        if (c.error_line) {
+            EXPECT_EQ(got.size(), c.lines.size() + 1) << joined(r.log);
+            EXPECT_EQ(got.back().rfind("Error checking drivers:\n", 0), 0u) << got.back();
         }
+        expect_all_text(r.log);
         EXPECT_TRUE(stubs.calls_of("dpkg").empty());
     }
 }
@@ -440,6 +473,10 @@ TEST_F(Check, PackageQueryFailuresCountAsNotInstalled) {
         {"unknown package", [](StubDir& s) { s.answer("dpkg", "", 1); }, "Driver amd-driver is NOT installed (dpkg)"},
         {"longer than 5 seconds", [](StubDir& s) { s.sleep("dpkg", 8); }, "Error checking if amd-driver is installed: "},
         {"missing", [](StubDir& s) { s.remove("dpkg"); }, "Error checking if amd-driver is installed: "},
+        {"output that is not text", [](StubDir& s) { s.answer("dpkg", "ii  amd-driver  1.0  \xff\n"); },
+         "Error checking if amd-driver is installed: "},
+        {"an error that is not text", [](StubDir& s) { s.answer("dpkg", "", 1, "\xfe\n"); },
+         "Error checking if amd-driver is installed: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,6 +487,8 @@ TEST_F(Check, PackageQueryFailuresCountAsNotInstalled) {
         EXPECT_EQ(r.report["driver_report"].size(), 1u) << joined(r.log);
         if (c.line.back() == ' ') EXPECT_TRUE(r.logged_prefix(c.line)) << joined(r.log);
         else EXPECT_TRUE(r.logged(c.line)) << joined(r.log);
+        EXPECT_FALSE(r.logged("Driver amd-driver is installed (dpkg)"));
+        expect_all_text(r.log);
     }
 }
 

@@ -87,6 +87,7 @@ TEST_F(MimeSetup, OnlyAnAnswerOfSuccessGivesTheCheckMark) {
         int rc;
         std::string tail;  // after "  ✗ {category} "; empty: the check mark
     };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::vector<Case> cases = {
         {"success true", "{\"success\": true}\n", "", 0, ""},
         {"success false", "{\"success\": false}\n", "", 0, "failed: {\"success\": false}"},
@@ -95,6 +96,7 @@ TEST_F(MimeSetup, OnlyAnAnswerOfSuccessGivesTheCheckMark) {
         {"success as text", "{\"success\": \"true\"}", "", 0, "failed: {\"success\": \"true\"}"},
         {"exit status 1", "", "  unknown category x \n", 1, "failed: unknown category x"},
         {"exit status 2, empty error", "{\"success\": true}", "", 2, "failed: "},
+        {"nested deeper than any answer", deep, "", 0, "failed: " + deep},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -185,12 +186,14 @@ TEST_F(Page, AStateFileThatCannotBeWrittenLeavesThePageUp) {
     page.hw_check_report = pellum::ordered_json::parse(
         R"({"disk_report": {"status": 400}, "battery_report": {"status": 0}, "driver_report": [], "summary": {}})");
     page.MakeSection3();
-    int destroys = 0;
-    shell::connect_destroy(page, [&] { ++destroys; });
+    // The page outlives this body (the fixture's window destroys it), so the
+    // handler shares its counter instead of pointing into this frame.
+    auto destroys = std::make_shared<int>(0);
+    shell::connect_destroy(page, [destroys] { ++*destroys; });
     testing::internal::CaptureStderr();
     click(page, "oobe.btn.ok");
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(destroys, 0);
+    EXPECT_EQ(*destroys, 0);
     EXPECT_NE(button(page, "oobe.btn.ok"), nullptr);
     CONFIG = pellum::ordered_json::object();
 }

@@ -68,4 +68,27 @@ TEST_F(Terminal, GoingAwayWhileTheChildRunsIsSafe) {
     EXPECT_TRUE(exits.empty());
 }
 
+// Whether `pid` has ended: gone, or a zombie waiting to be reaped.
+bool ended(int pid) {
+    const std::string stat = pellum::test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// A terminal that goes while its child runs takes the child, and whatever
+// the child started, with it, even a child that ignores the hang-up.
+TEST_F(Terminal, ItsChildAndWhatItStartedEndWithIt) {
+    const std::string grandchild_file = env.cwd.path() + "/grandchild";
+    const int pid = term->run_command_line("trap '' HUP; sleep 300 & echo $! >'" + grandchild_file + "'; wait");
+    ASSERT_TRUE(wait_until([&] { return !pellum::test::read_text(grandchild_file).empty(); }, 10s));
+    const int grandchild = std::stoi(pellum::test::read_text(grandchild_file));
+    ASSERT_FALSE(ended(pid));
+    ASSERT_FALSE(ended(grandchild));
+    gtk_widget_destroy(GTK_WIDGET(term->gobj()));
+    term = nullptr;
+    EXPECT_TRUE(wait_until([&] { return ended(pid) && ended(grandchild); }, 10s));
+    EXPECT_TRUE(exits.empty());
+}
+
 }  // namespace

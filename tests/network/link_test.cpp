@@ -48,42 +48,9 @@ protected:
     void SetUp() override { ::unsetenv("_OOBE_TESTING_WIRED"); }
 };
 
-// Binds a listener on addr:53 inside the test's network namespace.
-class Listener {
-public:
-    explicit Listener(const char* addr) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(53);
-        ::inet_pton(AF_INET, addr, &sa.sin_addr);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 4) != 0)
-            throw std::runtime_error("cannot listen");
-    }
-    ~Listener() { ::close(fd_); }
-
-private:
-    int fd_;
-};
-
-void ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = pellum::run(argv);
-    if (!r.ok()) throw std::runtime_error("ip failed: " + r.err);
-}
-void make_local(const char* addr) { ip({"addr", "add", std::string(addr) + "/32", "dev", "lo"}); }
-// Packets to `addr` leave through a veth pair whose far end nobody
-// answers on: the connection attempt waits, as for a silently dropping host.
-void make_dropped(const char* addr) {
-    ip({"link", "add", "drop0", "type", "veth", "peer", "name", "drop1"});
-    ip({"link", "set", "drop0", "up"});
-    ip({"link", "set", "drop1", "up"});
-    ip({"route", "add", std::string(addr) + "/32", "dev", "drop0"});
-}
-
+using nmtest::Listener;
+using nmtest::make_dropped;
+using nmtest::make_local;
 
 }  // namespace
 
@@ -246,7 +213,7 @@ TEST_F(Link, AccessPointRecords) {
     struct Case {
         std::string ssid;  // the raw bytes
         unsigned flags, wpa, rsn;
-        std::optional<std::string> want_ssid;
+        std::optional<std::string> shown;  // the readable name; none: no record
         std::optional<std::string> security;
     } cases[] = {
         {"Caf\xc3\xa9 <&>", 0, 0, 0, "Café <&>", std::nullopt},
@@ -264,9 +231,10 @@ TEST_F(Link, AccessPointRecords) {
         testing::internal::CaptureStdout();
         auto info = r.link.get_ap_info_oobe(ap);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        ASSERT_EQ(info.has_value(), c.want_ssid.has_value());
+        ASSERT_EQ(info.has_value(), c.shown.has_value());
         if (!info) continue;
-        EXPECT_EQ(info->ssid, *c.want_ssid);
+        EXPECT_EQ(info->ssid, c.ssid);  // the bytes, as given
+        EXPECT_EQ(info->display_name, *c.shown);
         EXPECT_EQ(info->strength, 50);
         EXPECT_EQ(info->security, c.security);
     }
@@ -304,6 +272,13 @@ TEST(WifiList, TiesKeepTheOrderNamesWereFirstMet) {
     // b was first met before a; replacing b keeps its place.
     EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "d", "c"}));
     EXPECT_TRUE(list[0].active);
+
+    // Names that read alike but differ in bytes that are not UTF-8 are two networks.
+    list = strongest_per_name({{"/1", rec("x\xff", 50)}, {"/2", rec("x\xfe", 40)}, {"/3", rec("x\xff", 60)}}, "");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].ssid, "x\xff");
+    EXPECT_EQ(list[0].strength, 60);
+    EXPECT_EQ(list[1].ssid, "x\xfe");
 }
 
 TEST(WifiList, SignalIconBounds) {

@@ -2,9 +2,16 @@
 // python3-dbusmock's NetworkManager template on the test's private system
 // bus, with the Wi-Fi properties the wizard reads added.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/process.hpp"
 #include "harness/dbus_mock.hpp"
 
 namespace nmtest {
@@ -65,5 +72,62 @@ inline std::string byte_array(const std::string& bytes) {
     }
     return out + "]";
 }
+
+// Network set-up inside the test's private network namespace; `ip` by its
+// path, since page tests narrow PATH to their stand-ins.
+inline std::string ip_program() {
+    for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (::access(p, X_OK) == 0) return p;
+    return "ip";
+}
+inline void ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ip_program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = pellum::run(argv);
+    if (!r.ok()) throw std::runtime_error("ip failed: " + r.err + r.failure_text("ip"));
+}
+inline void make_local(const char* addr) { ip({"addr", "add", std::string(addr) + "/32", "dev", "lo"}); }
+// Packets to `addr` leave through a veth pair whose far end nobody answers
+// on: the connection attempt waits, as for a silently dropping host.
+inline void make_dropped(const char* addr) {
+    if (!pellum::run({ip_program(), "link", "show", "drop0"}).ok()) {
+        ip({"link", "add", "drop0", "type", "veth", "peer", "name", "drop1"});
+        ip({"link", "set", "drop0", "up"});
+        ip({"link", "set", "drop1", "up"});
+    }
+    ip({"route", "add", std::string(addr) + "/32", "dev", "drop0"});
+}
+
+// A listener on addr:53 inside the test's network namespace; the kernel
+// completes connections to it, and accepted() counts them.
+class Listener {
+public:
+    explicit Listener(const char* addr) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(53);
+        ::inet_pton(AF_INET, addr, &sa.sin_addr);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen");
+    }
+    ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    // Connections made so far (each is taken and closed).
+    int accepted() {
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(c);
+            ++accepted_;
+        }
+        return accepted_;
+    }
+
+private:
+    int fd_;
+    int accepted_ = 0;
+};
 
 }  // namespace nmtest

@@ -4,14 +4,21 @@
 // terminal. Everything runs inside a private network namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
 #include <gtkmm/listbox.h>
+#include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
 #include "harness/harness.hpp"
@@ -21,6 +28,7 @@
 #include "pages/network/network_step.hpp"
 #include "pages/shared_choices.hpp"
 #include "shell/embedded_terminal.hpp"
+#include "shell/gtk_util.hpp"
 #include "shell/labels.hpp"
 
 using langtest::find_button;
@@ -28,11 +36,15 @@ using langtest::LangEnv;
 using langtest::page_box;
 using langtest::texts_under;
 using nmtest::byte_array;
+using nmtest::Listener;
+using nmtest::make_dropped;
+using nmtest::make_local;
 using nmtest::kApIface;
 using nmtest::kWirelessIface;
 using nmtest::NetworkManagerMock;
 using pellum::test::iterate_for;
 using pellum::test::iterate_until;
+using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -124,6 +136,51 @@ std::vector<std::string> row_parts(Gtk::ListBoxRow* row) {
     return out;
 }
 
+// The longest the main loop stayed away from its poll while this object
+// lived, less the time its thread waited for a processor: what a user feels
+// as a frozen window, not what a loaded machine adds.
+class LoopBlocks {
+public:
+    LoopBlocks() : previous_(g_main_context_get_poll_func(nullptr)) {
+        instance_ = this;
+        g_main_context_set_poll_func(nullptr, &LoopBlocks::poll);
+    }
+    ~LoopBlocks() {
+        g_main_context_set_poll_func(nullptr, previous_);
+        instance_ = nullptr;
+    }
+    std::chrono::nanoseconds longest() const { return longest_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        Clock::time_point at;
+        std::chrono::nanoseconds waited;  // on the run queue, so far
+    };
+    static Sample sample() {
+        Sample s{Clock::now(), {}};
+        if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+            unsigned long long ran = 0, waited = 0;
+            if (std::fscanf(f, "%llu %llu", &ran, &waited) == 2) s.waited = std::chrono::nanoseconds(waited);
+            std::fclose(f);
+        }
+        return s;
+    }
+    static gint poll(GPollFD* fds, guint n, gint timeout) {
+        LoopBlocks& self = *instance_;
+        const Sample now = sample();
+        if (self.last_)
+            self.longest_ = std::max(self.longest_, (now.at - self.last_->at) - (now.waited - self.last_->waited));
+        const gint r = self.previous_(fds, n, timeout);
+        self.last_ = sample();
+        return r;
+    }
+    static inline LoopBlocks* instance_ = nullptr;
+    GPollFunc previous_;
+    std::optional<Sample> last_;
+    std::chrono::nanoseconds longest_{0};
+};
+
 bool wait_rows(World& w, size_t n) {
     return iterate_until([&] { return w.net().wifi_network_list && rows_of(w.net().wifi_network_list).size() >= n; },
                          std::chrono::seconds(8));
@@ -138,6 +195,9 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
     w.nm->add_ap(dev, "cafe", "Cafe <&>", 60, 0);
     std::string odd = w.nm->add_ap(dev, "odd", "placeholder", 40, 0);
     w.nm->set(odd, kApIface, "Ssid", "<" + byte_array("Ab\xff") + ">");
+    // Reads like the one above, but is another network.
+    std::string other = w.nm->add_ap(dev, "other", "placeholder", 35, 0);
+    w.nm->set(other, kApIface, "Ssid", "<" + byte_array("Ab\xfe") + ">");
     w.nm->add_ap(dev, "weak", "Weak", 3, 0);
     w.nm->set(dev, kWirelessIface, "ActiveAccessPoint", "<objectpath '" + home + "'>");
     w.make();
@@ -146,15 +206,16 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
     w.online(false);
     w.net().build_internet_connect_page("privacy");
     w.pages->stack.set_visible_child("internet_connect");
-    ASSERT_TRUE(wait_rows(w, 4));
+    ASSERT_TRUE(wait_rows(w, 5));
     auto rows = rows_of(w.net().wifi_network_list);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     using V = std::vector<std::string>;
     EXPECT_EQ(row_parts(rows[0]), (V{"icon:network-wireless-signal-excellent-symbolic", "Home", "Connected",
                                      "icon:channel-secure-symbolic"}));
     EXPECT_EQ(row_parts(rows[1]), (V{"icon:network-wireless-signal-good-symbolic", "Cafe <&>", "button:Connect"}));
     EXPECT_EQ(row_parts(rows[2]), (V{"icon:network-wireless-signal-ok-symbolic", "Ab\xEF\xBF\xBD", "button:Connect"}));
-    EXPECT_EQ(row_parts(rows[3]), (V{"icon:network-wireless-signal-none-symbolic", "Weak", "button:Connect"}));
+    EXPECT_EQ(row_parts(rows[3]), (V{"icon:network-wireless-signal-ok-symbolic", "Ab\xEF\xBF\xBD", "button:Connect"}));
+    EXPECT_EQ(row_parts(rows[4]), (V{"icon:network-wireless-signal-none-symbolic", "Weak", "button:Connect"}));
 
     // A one-pixel divider above every row but the first, made once.
     EXPECT_EQ(rows[0]->get_header(), nullptr);
@@ -171,18 +232,28 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
     langtest::settle();
     EXPECT_EQ(rows[1]->get_header(), first_header);
 
-    // Connect hands the decoded name to nmcli as one argument, every click.
-    for (int i : {1, 2, 2}) {
+    // A refresh destroys the rows it replaces.
+    auto destroyed = std::make_shared<int>(0);
+    for (auto* row : rows) shell::connect_destroy(*row, [destroyed] { ++*destroyed; });
+    w.net().update_wifi_list();
+    EXPECT_EQ(*destroyed, 5);
+    rows = rows_of(w.net().wifi_network_list);
+    ASSERT_EQ(rows.size(), 5u);
+
+    // Connect hands the name to nmcli as one argument, every click, in the
+    // access point's own bytes.
+    for (int i : {1, 2, 2, 3}) {
         auto* btn = static_cast<GtkWidget*>(find_button(rows[i]->gobj(), "Connect"));
         ASSERT_NE(btn, nullptr);
         gtk_button_clicked(GTK_BUTTON(btn));
     }
-    ASSERT_TRUE(iterate_until([&] { return w.env.stubs.calls_of("nmcli").size() == 3; }));
+    ASSERT_TRUE(iterate_until([&] { return w.env.stubs.calls_of("nmcli").size() == 4; }));
     using Calls = std::vector<std::vector<std::string>>;
     EXPECT_EQ(w.env.stubs.calls_of("nmcli"), (Calls{{"nmcli", "device", "wifi", "connect", "Cafe <&>"},
-                                                   {"nmcli", "device", "wifi", "connect", "Ab\xEF\xBF\xBD"},
-                                                   {"nmcli", "device", "wifi", "connect", "Ab\xEF\xBF\xBD"}}));
-    EXPECT_EQ(rows_of(w.net().wifi_network_list).size(), 4u);
+                                                   {"nmcli", "device", "wifi", "connect", "Ab\xff"},
+                                                   {"nmcli", "device", "wifi", "connect", "Ab\xff"},
+                                                   {"nmcli", "device", "wifi", "connect", "Ab\xfe"}}));
+    EXPECT_EQ(rows_of(w.net().wifi_network_list).size(), 5u);
 }
 
 // NetworkManager refuses scans it deems too frequent; the list still shows
@@ -315,6 +386,107 @@ TEST(NetworkPage, WatchRoutesOnlyWhileThePageShows) {
     EXPECT_EQ(w.shown(), "kbd");
 }
 
+// On a network that silently drops the probes (a captive portal, a
+// firewall) the page stays responsive: the probes run off the main loop,
+// and once NetworkManager reports full connectivity the page moves on.
+TEST(NetworkPage, ADroppingNetworkNeverHoldsTheWindow) {
+    World w;
+    w.make();
+    for (const auto& probe : CONNECTIVITY_PROBES) make_dropped(probe.address);
+    w.online(false);
+    w.net().build_internet_connect_page("kbd");
+    w.pages->shared.internet_next_page = "privacy";
+    w.pages->stack.set_visible_child("internet_connect");
+    iterate_for(std::chrono::milliseconds(600));  // the page slides in
+    {
+        LoopBlocks blocks;
+        iterate_for(std::chrono::seconds(10));
+        EXPECT_LT(blocks.longest(), std::chrono::milliseconds(50))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(blocks.longest()).count() << " ms";
+    }
+    EXPECT_EQ(w.shown(), "internet_connect");
+    w.online(true);
+    EXPECT_TRUE(iterate_until([&] { return w.shown() == "privacy"; }, std::chrono::seconds(6)));
+}
+
+// Back, then Next within the second builds the page again: one watch runs,
+// and the tick that finds the machine online tests once. The target keeps
+// the page shown, so a second watch would show itself.
+TEST(NetworkPage, ARebuildLeavesOneWatchThatTestsOnce) {
+    World w;
+    w.make();
+    w.online(false);
+    make_local(CONNECTIVITY_PROBES[0].address);
+    Listener probe(CONNECTIVITY_PROBES[0].address);
+    for (int build = 0; build < 2; ++build) {
+        w.net().build_internet_connect_page("kbd");
+        w.pages->shared.internet_next_page = "internet_connect";
+        w.pages->stack.set_visible_child("internet_connect");
+        if (build == 0) {
+            iterate_for(std::chrono::milliseconds(300));
+            gtk_button_clicked(GTK_BUTTON(find_button(page_box(*w.pages, "internet_connect").gobj(), "Back")));
+            EXPECT_EQ(w.shown(), "kbd");
+        }
+    }
+    iterate_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(probe.accepted(), 1);
+    EXPECT_EQ(w.shown(), "internet_connect");
+}
+
+// A host whose stack cannot be read once `broken` is set.
+class BrokenHost : public PageHost {
+public:
+    bool broken = false;
+    Gtk::Stack stack_;
+    Gtk::Box box_;
+    SharedChoices shared_;
+    std::map<std::string, std::string> keyboards_;
+
+    void add_page(const std::string& name, Gtk::Box& box) override { stack_.add(box, name); }
+    Gtk::Stack& stack() override {
+        if (broken) throw std::runtime_error("the stack is gone");
+        return stack_;
+    }
+    Gtk::Box& _stack_container() override { return box_; }
+    Gtk::Widget& container() override { return box_; }
+    SharedChoices& shared() override { return shared_; }
+    Gtk::Window* main_window() override { return nullptr; }
+    void on_complete() override {}
+    const std::map<std::string, std::string>& LANG_TO_KEYBOARD() override { return keyboards_; }
+    void _clear(Gtk::Container& c) override {
+        for (Gtk::Widget* child : c.get_children()) gtk_widget_destroy(child->gobj());
+    }
+    void show_page(const std::string&, const std::function<void()>&) override {}
+    std::string get_current_language() const override { return "en_US"; }
+    void rebuild_for_language() override {}
+};
+
+class NoClosing : public ClosingSide {
+public:
+    void build_privacy_page() override {}
+};
+
+// A failure while reading which page is shown ends the watch without a word.
+TEST(NetworkPage, AnUnreadableStackEndsTheWatchSilently) {
+    LangEnv env;
+    langtest::init_gtkmm();
+    BrokenHost host;
+    NoClosing closing;
+    NetworkStep step(host, closing);
+    make_local(CONNECTIVITY_PROBES[0].address);
+    Listener probe(CONNECTIVITY_PROBES[0].address);
+    step.build_internet_connect_page("kbd");
+    host.shared_.internet_next_page = "lang_install";
+    host.stack_.set_visible_child("internet_connect");
+    host.broken = true;
+    CaptureStderr();
+    iterate_for(std::chrono::milliseconds(2500));  // a second-granularity tick comes within two
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    host.broken = false;
+    iterate_for(std::chrono::milliseconds(2500));  // no watch is left to test
+    EXPECT_EQ(probe.accepted(), 0);
+}
+
 TEST(LanguagePackPage, LogsButtonShowsAndHidesTheTerminal) {
     World w;
     w.make();
@@ -339,6 +511,36 @@ TEST(LanguagePackPage, LogsButtonShowsAndHidesTheTerminal) {
     w.pages->show_all();
     EXPECT_FALSE(w.net().install_terminal->get_visible());
     EXPECT_FALSE(w.net().is_showen);
+}
+
+// A page built again destroys what it held: the old terminal goes, and the
+// installation running in it ends with it.
+TEST(LanguagePackPage, ARebuildEndsTheOldTerminalAndItsProgram) {
+    World w;
+    w.env.stubs.script("pkexec", "echo $$ >\"$PELLUM_STUB_DIR/pid\"\nsleep 300\n");
+    w.make();
+    SharedChoices& s = w.pages->shared;
+    s.selected_lang_name = "Deutsch";
+    s.selected_lang_apt_code = "de";
+    s.selected_lang_code = "de_DE";
+    w.net().build_language_install_page();
+    w.net().install_language_pack();
+    const std::string pid_file = w.env.stubs.path() + "/pid";
+    ASSERT_TRUE(iterate_until([&] { return !pellum::test::read_text(pid_file).empty(); }));
+    const std::string proc = "/proc/" + std::to_string(std::stoi(pellum::test::read_text(pid_file)));
+    auto destroyed = std::make_shared<int>(0);
+    shell::connect_destroy(*w.net().install_terminal, [destroyed] { ++*destroyed; });
+    auto running = [&] {
+        const std::string stat = pellum::test::read_text(proc + "/stat");
+        return !stat.empty() && stat[stat.rfind(')') + 2] != 'Z';
+    };
+    ASSERT_TRUE(running());
+    w.net().build_language_install_page();
+    EXPECT_EQ(*destroyed, 1);
+    EXPECT_TRUE(iterate_until([&] { return !running(); }));
+    iterate_for(std::chrono::milliseconds(300));
+    // The old installation's end is reported nowhere.
+    EXPECT_EQ(w.net().install_title->get_text(), "Installing Deutsch…");
 }
 
 TEST(LanguagePackPage, InstallationLineForThePackCode) {

@@ -22,6 +22,7 @@ ClosingStep::ClosingStep(PageHost& host) : host_(host) {
 ClosingStep::~ClosingStep() {
     for (auto& c : timers_) c.disconnect();
     focus_timeout_id.disconnect();
+    orbisk_end_watch_.disconnect();
     if (focus_handler_id) focus_handler_id->disconnect();
 }
 

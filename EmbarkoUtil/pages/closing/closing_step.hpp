@@ -67,6 +67,8 @@ public:
     void launch_orbisk();
     bool on_orbisk_focus_return(GdkEventFocus* event);
     bool check_orbisk_after_delay();
+    // Polls the started program (100 ms); its end runs the check at once.
+    bool watch_orbisk_end();
     std::unique_ptr<pellum::ChildProcess> orbisk_process;
     std::optional<sigc::connection> focus_handler_id;
     sigc::connection focus_timeout_id;  // the last armed check; may have fired
@@ -87,6 +89,10 @@ public:
 
 private:
     sigc::connection& keep(sigc::connection c);
+    // The check's end: the settings file, the page it leads to, and every
+    // watch of this sign-in stopped.
+    void finish_orbisk_sign_in();
+    sigc::connection orbisk_end_watch_;
 
     PageHost& host_;
     // Timers of the installer watch and the sign-in check touch this step's

@@ -1,5 +1,6 @@
 // The cloud sign-in: the page, the wait page while the sign-in program runs,
-// and the check once the wizard's window has the focus back.
+// and the check once the wizard's window has the focus back or the program
+// has ended, whichever comes first.
 #include <chrono>
 #include <exception>
 #include <sys/stat.h>
@@ -68,6 +69,10 @@ void ClosingStep::launch_orbisk() {
         host_.stack().set_visible_child("orbisk_wait");
         orbisk_process = pellum::ChildProcess::start({ORBISK_PROGRAM});
         pellum::log_line("Launched Orbisk integration");
+        // The program may end without the window ever losing the focus (it
+        // fails at start, or is closed at once); its end checks too.
+        orbisk_end_watch_.disconnect();
+        orbisk_end_watch_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &ClosingStep::watch_orbisk_end), 100);
         if (Gtk::Window* window = host_.main_window()) {
             // At most one watch: a new sign-in replaces the last one's.
             if (focus_handler_id) focus_handler_id->disconnect();
@@ -105,10 +110,25 @@ bool ClosingStep::check_orbisk_after_delay() {
         pellum::log_line("Error killing Orbisk process: " + r.failure_text("killall"));
     else
         pellum::log_line("Killed Orbisk integration process");
-    if (orbisk_process) {
-        orbisk_process->wait_for(std::chrono::seconds(1));
-        orbisk_process.reset();
-    }
+    if (orbisk_process) orbisk_process->wait_for(std::chrono::seconds(1));
+    finish_orbisk_sign_in();
+    return false;
+}
+
+bool ClosingStep::watch_orbisk_end() {
+    if (!orbisk_process) return false;
+    if (!orbisk_process->poll()) return true;
+    // No sign-in window is left and the focus may never come back: the
+    // check runs now, without the focus test and with nothing left to end.
+    finish_orbisk_sign_in();
+    return false;
+}
+
+void ClosingStep::finish_orbisk_sign_in() {
+    // Whichever came first, the program's end or the focus, checks once.
+    orbisk_end_watch_.disconnect();
+    focus_timeout_id.disconnect();
+    orbisk_process.reset();
     if (check_orbisk_login()) {
         pellum::log_line("User logged in to Orbisk");
         host_.stack().set_visible_child("kde");
@@ -120,5 +140,4 @@ bool ClosingStep::check_orbisk_after_delay() {
         focus_handler_id->disconnect();
         focus_handler_id.reset();
     }
-    return false;
 }

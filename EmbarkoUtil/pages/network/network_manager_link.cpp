@@ -138,8 +138,8 @@ void NetworkManagerLink::find_wireless_device() {
     pellum::log_line("No wireless device found");
 }
 
-bool NetworkManagerLink::check_internet_connection() const {
-    if (nm_available) {
+bool ConnectivityCheck::run() const {
+    if (nm_available && nm_props) {
         try {
             if (as_uint(get_property(nm_props, kNmIface, "Connectivity")) == kConnectivityFull) return true;
         } catch (const Glib::Error&) {
@@ -182,8 +182,10 @@ std::optional<ApInfo> NetworkManagerLink::get_ap_info_oobe(const std::string& ap
         gsize n = 0;
         const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(g, &n, 1));
         ApInfo info;
-        info.ssid = decode_ssid(std::string_view(bytes ? bytes : "", n));
+        // The bytes name the network; only the row shows them as text.
+        info.ssid.assign(bytes ? bytes : "", n);
         if (info.ssid.empty()) return std::nullopt;
+        info.display_name = decode_ssid(info.ssid);
         info.strength = static_cast<int>(strength);
         if (rsn != 0)
             info.security = "WPA2";

@@ -1,9 +1,10 @@
 #pragma once
 // The wizard's link to NetworkManager on the system bus, made once while the
 // pages are built: the Wi-Fi device it found, the reads the Wi-Fi list makes
-// through it, and the connectivity answer the routing asks for. Everything
-// runs synchronously on the main thread; the flags and handles are written
-// only by init_network_manager() and never renewed.
+// through it, and the connectivity answer the routing asks for. The link is
+// made and read on the main thread; a connectivity test may run on a worker
+// through its own ConnectivityCheck. The flags and handles are written only
+// by init_network_manager() and never renewed.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,8 @@
 
 // One listed Wi-Fi network: the strongest access point of its name.
 struct ApInfo {
-    std::string ssid;                     // decoded, never empty
+    std::string ssid;                     // the bytes as the access point gives them, never empty
+    std::string display_name;             // ssid as readable text (decode_ssid)
     int strength = 0;                     // 0 to 100
     std::optional<std::string> security;  // "WPA2", "WPA", "WEP" or none
     bool active = false;                  // the device is associated with it
@@ -30,6 +32,18 @@ struct ConnectivityProbe {
     uint16_t port;
 };
 inline constexpr ConnectivityProbe CONNECTIVITY_PROBES[] = {{"1.1.1.1", 53}, {"9.9.9.9", 53}};
+
+// What one connectivity test needs, copied out of the link so that a worker
+// can run it while the page (and the link) may go: the flag and a shared
+// handle on NetworkManager's properties.
+struct ConnectivityCheck {
+    bool nm_available = false;
+    Glib::RefPtr<Gio::DBus::Proxy> nm_props;
+    // Online: NetworkManager says full connectivity, or a probe connects
+    // within a second. Blocks the caller while it tests (about 2 s at most
+    // when both probes are dropped); never throws.
+    bool run() const;
+};
 
 class NetworkManagerLink {
 public:
@@ -46,9 +60,10 @@ public:
     // Connects and looks for the Wi-Fi device; reports its own failures.
     void init_network_manager();
     void find_wireless_device();
-    // Online: NetworkManager says full connectivity, or a probe connects
-    // within a second. Blocks the caller while it tests.
-    bool check_internet_connection() const;
+    // The test as a value a worker can keep, and the test run here and now
+    // (blocking the caller while it tests).
+    ConnectivityCheck connectivity_check() const { return {nm_available, nm_props}; }
+    bool check_internet_connection() const { return connectivity_check().run(); }
 
     // Wi-Fi reads of the list; each throws on a failed call.
     void request_scan() const;
@@ -66,7 +81,8 @@ public:
 
 // The access point's name as text: invalid UTF-8 sequences become U+FFFD.
 std::string decode_ssid(std::string_view bytes);
-// Keeps per name the strongest record and orders them as the list shows them.
+// Keeps per name (its bytes) the strongest record and orders them as the
+// list shows them.
 std::vector<ApInfo> strongest_per_name(const std::vector<std::pair<std::string, ApInfo>>& records,
                                        const std::string& active_path);
 // Whether a TCP connection to address:port opens within `timeout`.

@@ -18,6 +18,7 @@
 #include "pages/language/profile_language.hpp"
 #include "pages/shared_choices.hpp"
 #include "shell/embedded_terminal.hpp"
+#include "shell/gtk_util.hpp"
 #include "shell/labels.hpp"
 
 using pellum::str_tr;
@@ -29,6 +30,7 @@ NetworkStep::NetworkStep(PageHost& host, ClosingSide& closing) : host_(host), cl
 
 NetworkStep::~NetworkStep() {
     alive_.reset();
+    watch_.disconnect();
     for (auto& c : timers_) c.disconnect();
     install_exit_.disconnect();
     if (install_terminal) g_signal_handlers_disconnect_by_data(install_terminal->vte(), this);
@@ -48,6 +50,8 @@ void NetworkStep::rebuild_for_language() {
 // --- the network page ------------------------------------------------------
 
 void NetworkStep::build_internet_connect_page(const std::string& next_page) {
+    // The old list goes with _clear; a refresh still pending finds none.
+    wifi_network_list = nullptr;
     host_._clear(page_internet_connect);
     host_.shared().internet_next_page = next_page;
 
@@ -87,7 +91,10 @@ void NetworkStep::build_internet_connect_page(const std::string& next_page) {
         content_box->pack_start(*no_wifi_label, false, false, 0);
     }
 
-    keep(Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &NetworkStep::_watch), 1));
+    // One watch while the page shows: a build after Back and Next replaces
+    // the one before.
+    watch_.disconnect();
+    watch_ = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &NetworkStep::_watch), 1);
 
     auto* btn_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     btn_box->set_halign(Gtk::ALIGN_CENTER);
@@ -116,22 +123,50 @@ void NetworkStep::wifi_header_func(Gtk::ListBoxRow* row, Gtk::ListBoxRow* before
     row->set_header(*divider);
 }
 
-bool NetworkStep::_watch() {
-    // A failure in a tick ends the watch; the page keeps Back and Skip.
+bool NetworkStep::page_shown() {
     try {
-        if (host_.stack().get_visible_child_name() != "internet_connect") return false;
-        if (!check_internet_connection()) return true;
-        check_and_proceed_if_connected();
-    } catch (const std::exception& e) {
-        pellum::log_error_line(std::string("network watch: ") + e.what());
-    } catch (const Glib::Exception& e) {
-        pellum::log_error_line("network watch: " + e.what().raw());
+        return host_.stack().get_visible_child_name() == "internet_connect";
+    } catch (const std::exception&) {
+    } catch (const Glib::Exception&) {
     }
     return false;
 }
 
+bool NetworkStep::_watch() {
+    // Another page shown, or no telling which: the watch ends, silently.
+    if (!page_shown()) return false;
+    // The probes can take two seconds on a network that drops them, so
+    // they never run here; a tick during a test waits for its answer.
+    if (!test_running_) start_connectivity_test();
+    return true;
+}
+
+void NetworkStep::start_connectivity_test() {
+    test_running_ = true;
+    std::weak_ptr<const bool> alive = alive_;
+    pellum::run_worker("connectivity test", [this, alive, check = link.connectivity_check()] {
+        const bool online = check.run();
+        pellum::post_to_main(alive, [this, online] { on_connectivity(online); });
+    });
+}
+
+void NetworkStep::on_connectivity(bool online) {
+    test_running_ = false;
+    // The answer counts only for a watch still running and a page still shown.
+    if (!online || !watch_.connected() || !page_shown()) return;
+    // The watch ends here; a failure in the routing reaches the loop's
+    // boundary and leaves the page with Back and Skip.
+    watch_.disconnect();
+    proceed_when_online();
+}
+
 bool NetworkStep::check_and_proceed_if_connected() {
     if (!check_internet_connection()) return false;
+    proceed_when_online();
+    return false;
+}
+
+void NetworkStep::proceed_when_online() {
     SharedChoices& shared = host_.shared();
     const std::string target = shared.internet_next_page.value_or("privacy");
     if (target == "lang_install" && !shared.selected_lang_installed.value()) {
@@ -140,11 +175,10 @@ bool NetworkStep::check_and_proceed_if_connected() {
         host_.stack().set_visible_child("lang_install");
         host_.container().show_all();
         install_language_pack();
-        return false;
+        return;
     }
     host_.stack().set_visible_child(target);
     host_.container().show_all();
-    return false;
 }
 
 void NetworkStep::on_internet_skip() {
@@ -177,7 +211,7 @@ bool NetworkStep::scan_wifi_networks() {
 
 bool NetworkStep::update_wifi_list() {
     if (!link.wireless_available || !wifi_network_list) return false;
-    for (Gtk::Widget* row : wifi_network_list->get_children()) wifi_network_list->remove(*row);
+    shell::destroy_children(*wifi_network_list);
     try {
         for (const ApInfo& ap : link.collect_networks()) add_wifi_network_item(ap);
     } catch (const Glib::Error& e) {
@@ -202,7 +236,7 @@ void NetworkStep::add_wifi_network_item(const ApInfo& ap_info) {
     box->pack_start(*signal, false, false, 0);
 
     // Plain text: a network name is whatever its owner typed.
-    auto* name = Gtk::make_managed<Gtk::Label>(ap_info.ssid);
+    auto* name = Gtk::make_managed<Gtk::Label>(ap_info.display_name);
     name->set_xalign(0.0);
     name->set_hexpand(true);
     box->pack_start(*name, true, true, 0);
@@ -228,8 +262,9 @@ void NetworkStep::add_wifi_network_item(const ApInfo& ap_info) {
 }
 
 void NetworkStep::on_wifi_connect(const ApInfo& ap_info) {
-    // The name is one argument, never a shell word; the result shows through
-    // the connectivity watch.
+    // The name is one argument, never a shell word, and the access point's
+    // own bytes, so a name that is not UTF-8 still joins that network; the
+    // result shows through the connectivity watch.
     pellum::spawn_detached({"nmcli", "device", "wifi", "connect", ap_info.ssid});
 }
 
@@ -244,6 +279,11 @@ std::string language_pack_command(const std::string& apt_code) {
 void NetworkStep::build_language_install_page() {
     install_exit_.disconnect();
     if (install_terminal) g_signal_handlers_disconnect_by_data(install_terminal->vte(), this);
+    // The old page's widgets go with _clear, the terminal's program with them.
+    install_title = nullptr;
+    lang_progress = nullptr;
+    logs_btn = nullptr;
+    install_terminal = nullptr;
     host_._clear(page_lang_install);
     const SharedChoices& shared = host_.shared();
     const std::string lang = shared.selected_lang_name.value_or("");

@@ -50,6 +50,9 @@ public:
     bool check_and_proceed_if_connected();
     void on_internet_skip();
     static void wifi_header_func(Gtk::ListBoxRow* row, Gtk::ListBoxRow* before);
+    // The one connectivity watch (each build replaces it): a tick while the
+    // page shows starts a test on a worker unless one is still running; an
+    // online answer that finds the page shown routes, and the watch ends.
     bool _watch();
 
     // The Wi-Fi list of the latest build; rows are added by update_wifi_list.
@@ -79,6 +82,16 @@ public:
 
 private:
     sigc::connection& keep(sigc::connection c);
+    // Whether "internet_connect" is the page shown; false when that cannot
+    // be read.
+    bool page_shown();
+    void start_connectivity_test();
+    void on_connectivity(bool online);
+    // Where the page leads once the machine is online.
+    void proceed_when_online();
+
+    sigc::connection watch_;
+    bool test_running_ = false;
 
     PageHost& host_;
     ClosingSide& closing_;
