@@ -3,6 +3,7 @@
 // network namespace (nothing leaves the machine).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -203,6 +204,19 @@ TEST_F(Link, WifiListStrongestPerNameStrongestFirst) {
     EXPECT_EQ(list[1].ssid, "Cafe");
     EXPECT_EQ(list[1].security, std::nullopt);
     EXPECT_EQ(list[2].ssid, "Library");
+}
+
+// A NetworkManager that stops answering: each read fails after the link's
+// short time-out, not the bus's default 25 s, so the window is held briefly.
+TEST_F(Link, ANetworkManagerThatNeverAnswersFailsTheReadSoon) {
+    NetworkManagerMock nm;
+    std::string dev = nm.add_wifi("wlan0");
+    LinkRun r = init_link();
+    ASSERT_TRUE(r.link.wireless_available);
+    nm.method(dev, kWirelessIface, "GetAccessPoints", "", "ao", "__import__('time').sleep(8); ret = []");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(r.link.get_access_points());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(Link, AccessPointRecords) {

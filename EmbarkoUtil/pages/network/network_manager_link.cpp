@@ -29,13 +29,19 @@ constexpr const char* kApIface = "org.freedesktop.NetworkManager.AccessPoint";
 constexpr guint32 kDeviceTypeWifi = 2;
 constexpr guint32 kConnectivityFull = 4;
 
+// A NetworkManager that does not answer must not hold the window for the
+// bus's default 25 s per call: a call past this fails like any failed read.
+constexpr int kCallTimeoutMs = 1000;
+
 // Properties are always read with a fresh Get, and no signal is used, so
 // the proxies neither preload nor subscribe.
 Glib::RefPtr<Gio::DBus::Proxy> proxy_for(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::string& path,
                                          const char* iface) {
-    return Gio::DBus::Proxy::create_sync(
+    auto proxy = Gio::DBus::Proxy::create_sync(
         bus, kNmName, path, iface, {},
         Gio::DBus::PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | Gio::DBus::PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS);
+    proxy->set_default_timeout(kCallTimeoutMs);
+    return proxy;
 }
 
 // Properties.Get(iface, name): the value inside the answer's variant.
