@@ -122,10 +122,20 @@ RadioStates read_radios(std::string_view wifi, std::string_view airplane, std::s
     return s;
 }
 
+std::string label_text(std::string_view text, std::size_t max_chars) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    const gchar* end = valid;
+    for (std::size_t n = 0; n < max_chars && *end; ++n) end = g_utf8_next_char(end);
+    std::string out(valid, static_cast<std::size_t>(end - valid));
+    g_free(valid);
+    return out;
+}
+
 AudioDeviceList parse_audio_devices(const std::vector<std::string>& lines) {
     AudioDeviceList list;
     std::optional<std::string> current;
     for (const auto& line : lines) {
+        if (list.devices.size() == kMaxDevices) break;
         if (line.find("Name:") != std::string::npos) {
             auto name = field_after(line, "Name: ");
             if (!name) {
@@ -140,11 +150,17 @@ AudioDeviceList parse_audio_devices(const std::vector<std::string>& lines) {
                 list.cut_short = true;
                 return list;
             }
-            list.devices.push_back({*current, *desc});
+            if (current->size() <= kMaxDeviceName) list.devices.push_back({*current, label_text(*desc)});
             current.reset();
         }
     }
     return list;
+}
+
+std::optional<std::size_t> device_index(const std::vector<AudioDevice>& devices, std::string_view name) {
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].name == name) return i;
+    return std::nullopt;
 }
 
 Rgba unpremultiply(std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint8_t alpha) {
@@ -206,6 +222,17 @@ std::string safe_art_url(std::string_view url) {
             out += hex[b & 15];
         }
     }
+    return out;
+}
+
+std::optional<std::string> file_url_path(std::string_view url) {
+    if (url.size() < 5 || g_ascii_strncasecmp(url.data(), "file:", 5) != 0) return std::nullopt;
+    std::string u(url);
+    if (u.find('\0') != std::string::npos) return std::nullopt;
+    gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr);
+    if (!path) return std::nullopt;
+    std::string out = path;
+    g_free(path);
     return out;
 }
 

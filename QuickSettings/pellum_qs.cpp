@@ -55,8 +55,7 @@ Pellum_QS::Pellum_QS() {
     update_button_states();
     update_slider_states();
     update_audio_devices();
-    update_music_player();
-    poll_timer_ = Glib::signal_timeout().connect([this] { return update_music_player(); }, 1000);
+    // The media card is polled only while the panel is shown.
     css_provider = Gtk::CssProvider::create();
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css_provider,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -116,11 +115,13 @@ void Pellum_QS::signal_handler(int) {
         close_hide_timer_.disconnect();
         close_switch_timer_.disconnect();
         gtk_widget_show_all(GTK_WIDGET(window));
+        start_media_poll();
         switch_stack("quick_settings");
         set_closed_class(false);
         return;
     }
     set_closed_class(true);
+    poll_timer_.disconnect();
     close_switch_timer_ = Glib::signal_timeout().connect(
         [this] {
             pellum::guarded("close", [this] { switch_stack("empty"); });
@@ -162,4 +163,27 @@ void Pellum_QS::set_closed_class(bool on) {
     GtkStyleContext* ctx = gtk_widget_get_style_context(GTK_WIDGET(window));
     if (on) gtk_style_context_add_class(ctx, "closed");
     else gtk_style_context_remove_class(ctx, "closed");
+}
+
+void Pellum_QS::refresh(RefreshSlot& slot, const char* name, std::function<void()> again,
+                        std::function<std::function<void()>()> probe) {
+    if (slot.running) {
+        slot.again = true;
+        return;
+    }
+    slot.running = true;
+    pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), this, &slot, name, again = std::move(again),
+                              probe = std::move(probe)] {
+        std::function<void()> apply;
+        pellum::guarded(name, [&] { apply = probe(); });
+        // Posted whatever the probe found, so the slot is always freed.
+        pellum::post_to_main(alive, [this, &slot, name, again, apply] {
+            slot.running = false;
+            if (apply) pellum::guarded(name, apply);
+            if (slot.again) {
+                slot.again = false;
+                again();
+            }
+        });
+    });
 }
