@@ -229,16 +229,22 @@ std::optional<std::string> file_url_path(std::string_view url) {
     if (url.size() < 5 || g_ascii_strncasecmp(url.data(), "file:", 5) != 0) return std::nullopt;
     std::string u(url);
     if (u.find('\0') != std::string::npos) return std::nullopt;
-    gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr);
-    if (!path) return std::nullopt;
-    std::string out = path;
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(u.c_str(), &host, nullptr);
+    // Another machine's file is no local path.
+    bool local = path && (!host || std::string_view(host) == "localhost");
+    std::optional<std::string> out;
+    if (local) out = path;
+    g_free(host);
     g_free(path);
     return out;
 }
 
 std::string track_style(std::string_view art_url) {
-    return ".qs_mpc { background-image: url('" + safe_art_url(art_url) +
-           "'); color: white; text-shadow: 0px 2px 8px black; }";
+    // url('') would have GTK load the working directory as a picture.
+    std::string url = safe_art_url(art_url);
+    std::string image = url.empty() ? "none" : "url('" + url + "')";
+    return ".qs_mpc { background-image: " + image + "; color: white; text-shadow: 0px 2px 8px black; }";
 }
 
 std::string position_text(std::string_view out) {

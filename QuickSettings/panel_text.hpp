@@ -83,7 +83,8 @@ std::string theme_style(const std::string& bg_rgba, const std::string& bd_rgba, 
 // URLs that do not decode.
 std::optional<std::string> file_url_path(std::string_view url);
 
-// The media card's style for a track's art, and for no player.
+// The media card's style for a track's art (no picture for a URL that
+// safe_art_url refuses, the empty one included), and for no player.
 std::string track_style(std::string_view art_url);
 inline constexpr std::string_view kResetStyle = ".qs_mpc { background-image: none; }";
 // The art URL as it may stand inside url('...'): a URI with a scheme, valid
