@@ -3,6 +3,11 @@
 #include "core/text.hpp"
 #include "pellum_qs.hpp"
 
+namespace {
+// About what a quarter of the panel's width holds.
+constexpr int kButtonLabelChars = 8;
+}  // namespace
+
 void Pellum_QS::setup_controls() {
     wifi_toggle = object<Gtk::ToggleButton>("wireless_network_toggle_button");
     airplane_toggle = object<Gtk::ToggleButton>("airplane_mode_toggle_button");
@@ -12,6 +17,17 @@ void Pellum_QS::setup_controls() {
     pc_reboot_button = object<Gtk::Button>("pc_reboot_normal_button");
     pc_sleep_button = object<Gtk::Button>("pc_sleep_normal_button");
     pc_logout_button = object<Gtk::Button>("pc_logout_normal_button");
+    // A row of four equal buttons takes four times its widest label: a
+    // translation too long for its button ends in an ellipsis instead of
+    // widening the panel (wrapping would make the window's height depend on
+    // its width, which a layer surface never settles).
+    for (Gtk::Button* b : {static_cast<Gtk::Button*>(wifi_toggle), static_cast<Gtk::Button*>(airplane_toggle),
+                           static_cast<Gtk::Button*>(bluetooth_toggle), kde_connect_button, pc_shutdown_button,
+                           pc_reboot_button, pc_sleep_button, pc_logout_button})
+        if (auto* label = dynamic_cast<Gtk::Label*>(b->get_child())) {
+            label->set_ellipsize(Pango::ELLIPSIZE_END);
+            label->set_max_width_chars(kButtonLabelChars);
+        }
     wifi_conn_ = wifi_toggle->signal_toggled().connect([this] { on_wifi_toggled(wifi_toggle); });
     airplane_conn_ = airplane_toggle->signal_toggled().connect([this] { on_airplane_toggled(airplane_toggle); });
     bluetooth_conn_ = bluetooth_toggle->signal_toggled().connect([this] { on_bluetooth_toggled(bluetooth_toggle); });
