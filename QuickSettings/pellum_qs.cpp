@@ -172,12 +172,13 @@ void Pellum_QS::refresh(RefreshSlot& slot, const char* name, std::function<void(
         return;
     }
     slot.running = true;
-    pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), this, &slot, name, again = std::move(again),
+    pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), &slot, name, again = std::move(again),
                               probe = std::move(probe)] {
         std::function<void()> apply;
         pellum::guarded(name, [&] { apply = probe(); });
         // Posted whatever the probe found, so the slot is always freed.
-        pellum::post_to_main(alive, [this, &slot, name, again, apply] {
+        // The slot is the panel's: the closure runs only while the panel lives.
+        pellum::post_to_main(alive, [&slot, name, again, apply] {
             slot.running = false;
             if (apply) pellum::guarded(name, apply);
             if (slot.again) {
