@@ -26,9 +26,8 @@ void Pellum_QS::on_volume_popover_button_clicked(Gtk::Button*) {
 namespace {
 // The sound server's default device of one kind; "" when it cannot be read.
 std::string default_device(const char* which) {
-    pellum::RunOptions opts;
+    auto opts = qs::read_options();
     opts.env = {"LC_ALL=C"};
-    opts.max_output = qs::kMaxToolOutput;
     auto r = pellum::run({"pactl", which}, opts);
     return r.ok() ? std::string(pellum::trim(r.out)) : std::string();
 }
@@ -36,15 +35,14 @@ std::string default_device(const char* which) {
 
 void Pellum_QS::update_audio_devices() {
     refresh(device_refresh_, "audio device refresh", [this] { update_audio_devices(); }, [this]() -> std::function<void()> {
-        pellum::RunOptions opts;
-        opts.max_output = qs::kMaxToolOutput;
+        auto opts = qs::read_options();
         auto sources = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sources"}, opts);
-        if (sources.not_found || sources.spawn_failed || sources.output_overflow) {
+        if (qs::read_failed(sources)) {
             pellum::log_error_line("Error reading audio devices: " + sources.failure_text("env"));
             return {};
         }
         auto sinks = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sinks"}, opts);
-        if (sinks.not_found || sinks.spawn_failed || sinks.output_overflow) {
+        if (qs::read_failed(sinks)) {
             pellum::log_error_line("Error reading audio devices: " + sinks.failure_text("env"));
             return {};
         }

@@ -42,10 +42,8 @@ void Pellum_QS::update_button_states() {
     unsigned long commands_then = toggle_commands_;
     refresh(radio_refresh_, "radio refresh", [this] { update_button_states(); },
             [this, commands_then]() -> std::function<void()> {
-        pellum::RunOptions opts;
-        opts.max_output = qs::kMaxToolOutput;
-        // A probe that cannot start, or prints more than any radio list, is no reading.
-        auto failed = [](const pellum::RunResult& r) { return r.not_found || r.spawn_failed || r.output_overflow; };
+        auto opts = qs::read_options();
+        auto failed = qs::read_failed;
         auto wifi = pellum::run({"nmcli", "radio", "wifi"}, opts);
         if (failed(wifi)) return {};
         auto airplane = pellum::run({"bash", "-c", "LC_ALL=C nmcli radio all | awk 'FNR == 2 {print $2}'"}, opts);

@@ -51,12 +51,10 @@ bool Pellum_QS::update_music_player() {
     if (!poll_timer_.connected()) return true;
     refresh(media_refresh_, "media poll", [this] { update_music_player(); }, [this]() -> std::function<void()> {
         // The poll ends without posting on a playerctl that cannot start,
-        // prints too much or prints what is not UTF-8 text.
+        // hangs, prints too much or prints what is not UTF-8 text.
         auto value = [](const std::vector<std::string>& argv, std::string* out) {
-            pellum::RunOptions opts;
-            opts.max_output = qs::kMaxToolOutput;
-            auto r = pellum::run(argv, opts);
-            if (r.not_found || r.spawn_failed || r.output_overflow) return false;
+            auto r = pellum::run(argv, qs::read_options());
+            if (qs::read_failed(r)) return false;
             if (!g_utf8_validate(r.out.data(), static_cast<gssize>(r.out.size()), nullptr)) return false;
             *out = std::string(pellum::trim(r.out));
             return true;

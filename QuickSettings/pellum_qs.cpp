@@ -9,6 +9,17 @@
 #include "core/log.hpp"
 #include "core/translation.hpp"
 
+pellum::RunOptions qs::read_options() {
+    pellum::RunOptions opts;
+    opts.max_output = kMaxToolOutput;
+    opts.timeout = std::chrono::seconds(5);
+    return opts;
+}
+
+bool qs::read_failed(const pellum::RunResult& r) {
+    return r.not_found || r.spawn_failed || r.timed_out || r.output_overflow;
+}
+
 template <typename T>
 T* Pellum_QS::object(const char* id) {
     T* w = nullptr;

@@ -22,8 +22,7 @@ void Pellum_QS::setup_sliders() {
 
 void Pellum_QS::update_slider_states() {
     refresh(slider_refresh_, "slider refresh", [this] { update_slider_states(); }, [this]() -> std::function<void()> {
-        pellum::RunOptions opts;
-        opts.max_output = qs::kMaxToolOutput;
+        auto opts = qs::read_options();
         auto light = pellum::run({"light", "-G"}, opts);
         if (light.not_found || light.spawn_failed) return {};
         auto wpctl = pellum::run({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}, opts);

@@ -103,6 +103,24 @@ TEST_F(Controls, ToggledWhileAProbeHangsOneRefreshRunsAndOneMoreAfterIt) {
     EXPECT_TRUE(qs->wifi_toggle->get_active());  // six toggles from on: on
 }
 
+TEST_F(Controls, AProbeThatNeverAnswersIsGivenUpAndTheNextRefreshRuns) {
+    start();
+    ASSERT_TRUE(qs->wifi_toggle->get_active());
+    size_t probes = count({"nmcli", "radio", "wifi"});
+    put("nmcli.hang", "60");
+    qs->update_button_states();
+    qs->update_button_states();  // waits for the hanging one
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) == probes + 2; },
+                                            std::chrono::seconds(30)));
+    drop("nmcli.hang");
+    qs->update_button_states();
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) == probes + 3; },
+                                            std::chrono::seconds(30)));
+    quiet();
+    EXPECT_TRUE(qs->wifi_toggle->get_active());  // the reads that hung moved nothing
+    EXPECT_EQ(set_commands(), Calls{});
+}
+
 TEST_F(Controls, EachButtonRunsItsCommandAndThePanelStaysShown) {
     start();
     gtk_widget_show_all(GTK_WIDGET(qs->window));
