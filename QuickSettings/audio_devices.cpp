@@ -2,6 +2,7 @@
 // EasyEffects switch.
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "pellum_qs.hpp"
 
 void Pellum_QS::setup_volume_popover() {
@@ -22,47 +23,68 @@ void Pellum_QS::on_volume_popover_button_clicked(Gtk::Button*) {
     volume_popover->popup();
 }
 
+namespace {
+// The sound server's default device of one kind; "" when it cannot be read.
+std::string default_device(const char* which) {
+    auto opts = qs::read_options();
+    opts.env = {"LC_ALL=C"};
+    auto r = pellum::run({"pactl", which}, opts);
+    return r.ok() ? std::string(pellum::trim(r.out)) : std::string();
+}
+}  // namespace
+
 void Pellum_QS::update_audio_devices() {
-    pellum::run_worker("audio device refresh", [alive = std::weak_ptr<const bool>(alive_), this] {
-        auto sources = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sources"});
-        if (sources.not_found || sources.spawn_failed) {
+    refresh(device_refresh_, "audio device refresh", [this] { update_audio_devices(); }, [this]() -> std::function<void()> {
+        auto opts = qs::read_options();
+        auto sources = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sources"}, opts);
+        if (qs::read_failed(sources)) {
             pellum::log_error_line("Error reading audio devices: " + sources.failure_text("env"));
-            return;
+            return {};
         }
-        auto sinks = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sinks"});
-        if (sinks.not_found || sinks.spawn_failed) {
+        auto sinks = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sinks"}, opts);
+        if (qs::read_failed(sinks)) {
             pellum::log_error_line("Error reading audio devices: " + sinks.failure_text("env"));
-            return;
+            return {};
         }
         auto inputs = qs::parse_audio_devices(qs::split_newlines(sources.out));
         auto outputs = qs::parse_audio_devices(qs::split_newlines(sinks.out));
-        pellum::post_to_main(alive, [this, inputs, outputs] {
+        std::string default_source = default_device("get-default-source");
+        std::string default_sink = default_device("get-default-sink");
+        return [this, inputs, outputs, default_source, default_sink] {
+            // Removed from its box, a managed button would live on unparented.
             for (auto* box : {input_audio_box, output_audio_box})
-                for (auto* child : box->get_children()) box->remove(*child);
-            add_audio_device_buttons(inputs.devices, input_audio_box, true);
+                for (auto* child : box->get_children()) gtk_widget_destroy(child->gobj());
+            add_audio_device_buttons(inputs.devices, input_audio_box, true, default_source);
             // A listing that breaks off ends the rebuild where it broke.
             if (inputs.cut_short) return;
-            add_audio_device_buttons(outputs.devices, output_audio_box, false);
-        });
+            add_audio_device_buttons(outputs.devices, output_audio_box, false, default_sink);
+        };
     });
 }
 
-void Pellum_QS::add_audio_device_buttons(const std::vector<qs::AudioDevice>& devices, Gtk::Box* box, bool input) {
+void Pellum_QS::add_audio_device_buttons(const std::vector<qs::AudioDevice>& devices, Gtk::Box* box, bool input,
+                                         const std::string& default_name) {
     Gtk::RadioButton::Group device_group;
-    bool first = true;
+    std::vector<Gtk::RadioButton*> buttons;
     for (const auto& d : devices) {
         // The first button starts the group and so comes up selected.
-        auto* radio_button = first ? Gtk::make_managed<Gtk::RadioButton>(d.description)
-                                   : Gtk::make_managed<Gtk::RadioButton>(device_group, d.description);
-        std::string name = d.name;
+        auto* radio_button = buttons.empty() ? Gtk::make_managed<Gtk::RadioButton>(d.description)
+                                             : Gtk::make_managed<Gtk::RadioButton>(device_group, d.description);
+        box->pack_start(*radio_button, false, false, 0);
+        if (buttons.empty()) device_group = radio_button->get_group();
+        buttons.push_back(radio_button);
+        radio_button->show();
+    }
+    // The server's default is the chosen one; when it cannot be read, the first.
+    if (auto at = qs::device_index(devices, default_name)) buttons[*at]->set_active(true);
+    // Connected once the list shows the server's choice: building it sets nothing.
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        auto* radio_button = buttons[i];
+        std::string name = devices[i].name;
         radio_button->signal_toggled().connect([this, radio_button, name, input] {
             if (input) on_input_device_toggled(radio_button, name);
             else on_output_device_toggled(radio_button, name);
         });
-        box->pack_start(*radio_button, false, false, 0);
-        if (first) device_group = radio_button->get_group();
-        first = false;
-        radio_button->show();
     }
 }
 

@@ -3,6 +3,11 @@
 #include "core/text.hpp"
 #include "pellum_qs.hpp"
 
+namespace {
+// About what a quarter of the panel's width holds.
+constexpr int kButtonLabelChars = 8;
+}  // namespace
+
 void Pellum_QS::setup_controls() {
     wifi_toggle = object<Gtk::ToggleButton>("wireless_network_toggle_button");
     airplane_toggle = object<Gtk::ToggleButton>("airplane_mode_toggle_button");
@@ -12,9 +17,20 @@ void Pellum_QS::setup_controls() {
     pc_reboot_button = object<Gtk::Button>("pc_reboot_normal_button");
     pc_sleep_button = object<Gtk::Button>("pc_sleep_normal_button");
     pc_logout_button = object<Gtk::Button>("pc_logout_normal_button");
-    wifi_toggle->signal_toggled().connect([this] { on_wifi_toggled(wifi_toggle); });
-    airplane_toggle->signal_toggled().connect([this] { on_airplane_toggled(airplane_toggle); });
-    bluetooth_toggle->signal_toggled().connect([this] { on_bluetooth_toggled(bluetooth_toggle); });
+    // A row of four equal buttons takes four times its widest label: a
+    // translation too long for its button ends in an ellipsis instead of
+    // widening the panel (wrapping would make the window's height depend on
+    // its width, which a layer surface never settles).
+    for (Gtk::Button* b : {static_cast<Gtk::Button*>(wifi_toggle), static_cast<Gtk::Button*>(airplane_toggle),
+                           static_cast<Gtk::Button*>(bluetooth_toggle), kde_connect_button, pc_shutdown_button,
+                           pc_reboot_button, pc_sleep_button, pc_logout_button})
+        if (auto* label = dynamic_cast<Gtk::Label*>(b->get_child())) {
+            label->set_ellipsize(Pango::ELLIPSIZE_END);
+            label->set_max_width_chars(kButtonLabelChars);
+        }
+    wifi_conn_ = wifi_toggle->signal_toggled().connect([this] { on_wifi_toggled(wifi_toggle); });
+    airplane_conn_ = airplane_toggle->signal_toggled().connect([this] { on_airplane_toggled(airplane_toggle); });
+    bluetooth_conn_ = bluetooth_toggle->signal_toggled().connect([this] { on_bluetooth_toggled(bluetooth_toggle); });
     kde_connect_button->signal_clicked().connect([this] { on_kde_connect_clicked(kde_connect_button); });
     pc_shutdown_button->signal_clicked().connect([this] { on_pc_shutdown_clicked(pc_shutdown_button); });
     pc_reboot_button->signal_clicked().connect([this] { on_pc_reboot_clicked(pc_reboot_button); });
@@ -24,22 +40,27 @@ void Pellum_QS::setup_controls() {
 
 void Pellum_QS::update_button_states() {
     unsigned long commands_then = toggle_commands_;
-    pellum::run_worker("radio refresh", [alive = std::weak_ptr<const bool>(alive_), this, commands_then] {
-        auto wifi = pellum::run({"nmcli", "radio", "wifi"});
-        if (wifi.not_found || wifi.spawn_failed) return;
-        auto airplane = pellum::run({"bash", "-c", "LC_ALL=C nmcli radio all | awk 'FNR == 2 {print $2}'"});
-        if (airplane.not_found || airplane.spawn_failed) return;
-        auto bt = pellum::run({"rfkill", "list", "bluetooth"});
-        if (bt.not_found || bt.spawn_failed) return;
+    refresh(radio_refresh_, "radio refresh", [this] { update_button_states(); },
+            [this, commands_then]() -> std::function<void()> {
+        auto opts = qs::read_options();
+        auto failed = qs::read_failed;
+        auto wifi = pellum::run({"nmcli", "radio", "wifi"}, opts);
+        if (failed(wifi)) return {};
+        auto airplane = pellum::run({"bash", "-c", "LC_ALL=C nmcli radio all | awk 'FNR == 2 {print $2}'"}, opts);
+        if (failed(airplane)) return {};
+        auto bt = pellum::run({"rfkill", "list", "bluetooth"}, opts);
+        if (failed(bt)) return {};
         auto states = qs::read_radios(pellum::trim(wifi.out), pellum::trim(airplane.out), bt.out);
-        pellum::post_to_main(alive, [this, states, commands_then] {
-            // Read before a toggle command that has ended since: applying it
-            // would fire the handler for the old state and undo the user.
+        return [this, states, commands_then] {
+            // Read before a toggle command that has ended since: it would
+            // show the old state.
             if (commands_then != toggle_commands_) return;
+            // Showing the radios switches none of them.
+            qs::BlockedHandler w(wifi_conn_), a(airplane_conn_), b(bluetooth_conn_);
             wifi_toggle->set_active(states.wifi);
             airplane_toggle->set_active(states.airplane);
             bluetooth_toggle->set_active(states.bluetooth);
-        });
+        };
     });
 }
 

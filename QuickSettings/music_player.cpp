@@ -1,4 +1,8 @@
 // The media card: what the current MPRIS player plays, through playerctl.
+#include <sys/stat.h>
+
+#include <glib.h>
+
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "pellum_qs.hpp"
@@ -18,37 +22,57 @@ void Pellum_QS::setup_music_player() {
     play_pause_button->show();
 }
 
+namespace {
+constexpr std::size_t kMaxArtUrl = 4096;
+constexpr off_t kMaxArtBytes = 16 << 20;
+
+// The art URL when it names a regular local file of a sane size, else "":
+// GTK opens the file on the main loop, where a FIFO or a device would hang
+// it and a remote URL would wait on the network. stat never opens the file.
+std::string usable_art_url(const std::string& url) {
+    if (url.size() > kMaxArtUrl) return "";
+    auto path = qs::file_url_path(url);
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxArtBytes) return "";
+    return url;
+}
+}  // namespace
+
+// Opening shows the card at once, then it follows the player each second
+// while the panel is shown; hidden, nothing polls.
+void Pellum_QS::start_media_poll() {
+    poll_timer_.disconnect();
+    poll_timer_ = Glib::signal_timeout().connect([this] { return update_music_player(); }, 1000);
+    update_music_player();
+}
+
 bool Pellum_QS::update_music_player() {
-    // A player that never answers holds up one poll, not one more each second.
-    if (poll_running_->exchange(true)) return true;
-    pellum::run_worker("media poll", [alive = std::weak_ptr<const bool>(alive_), this, running = poll_running_] {
-        struct Done {
-            std::shared_ptr<std::atomic<bool>> flag;
-            ~Done() { flag->store(false); }
-        } done{running};
-        auto value = [](const std::vector<std::string>& argv, bool* started) {
-            auto r = pellum::run(argv);
-            *started = !r.not_found && !r.spawn_failed;
-            return std::string(pellum::trim(r.out));
+    // A poll asked for once the panel has closed is not wanted any more.
+    if (!poll_timer_.connected()) return true;
+    refresh(media_refresh_, "media poll", [this] { update_music_player(); }, [this]() -> std::function<void()> {
+        // The poll ends without posting on a playerctl that cannot start,
+        // hangs, prints too much or prints what is not UTF-8 text.
+        auto value = [](const std::vector<std::string>& argv, std::string* out) {
+            auto r = pellum::run(argv, qs::read_options());
+            if (qs::read_failed(r)) return false;
+            if (!g_utf8_validate(r.out.data(), static_cast<gssize>(r.out.size()), nullptr)) return false;
+            *out = std::string(pellum::trim(r.out));
+            return true;
         };
-        bool started = false;
-        std::string status = value({"playerctl", "status"}, &started);
-        if (!started) return;
-        if (status != "Playing" && status != "Paused") {
-            pellum::post_to_main(alive, [this] { reset_music_player_ui(); });
-            return;
-        }
-        std::string artist = value({"playerctl", "metadata", "artist"}, &started);
-        if (!started) return;
-        std::string title = value({"playerctl", "metadata", "title"}, &started);
-        if (!started) return;
-        std::string length = value({"playerctl", "metadata", "mpris:length"}, &started);
-        if (!started) return;
-        std::string position = qs::position_text(value({"playerctl", "position"}, &started));
-        if (!started) return;
-        std::string album_url = value({"playerctl", "metadata", "mpris:artUrl"}, &started);
-        if (!started) return;
-        pellum::post_to_main(alive, [=, this] { update_music_player_ui(status, artist, title, length, position, album_url); });
+        std::string status, artist, title, length, position, album_url;
+        if (!value({"playerctl", "status"}, &status)) return {};
+        if (status != "Playing" && status != "Paused") return [this] { reset_music_player_ui(); };
+        if (!value({"playerctl", "metadata", "artist"}, &artist)) return {};
+        if (!value({"playerctl", "metadata", "title"}, &title)) return {};
+        if (!value({"playerctl", "metadata", "mpris:length"}, &length)) return {};
+        if (!value({"playerctl", "position"}, &position)) return {};
+        if (!value({"playerctl", "metadata", "mpris:artUrl"}, &album_url)) return {};
+        // Cut here, so the card compares the texts it shows.
+        artist = qs::label_text(artist);
+        title = qs::label_text(title);
+        position = qs::position_text(position);
+        album_url = usable_art_url(album_url);
+        return [=, this] { update_music_player_ui(status, artist, title, length, position, album_url); };
     });
     return true;
 }
@@ -58,10 +82,11 @@ void Pellum_QS::update_music_player_ui(const std::string& status, const std::str
                                        const std::string& album_url) {
     if (artist != artist_label->get_text().raw() || title != song_label->get_text().raw()) {
         // The art follows a second later, once the card's texts have settled.
-        std::string css = qs::track_style(album_url);
         std::erase_if(art_timers_, [](const sigc::connection& c) { return !c.connected(); });
         art_timers_.push_back(Glib::signal_timeout().connect(
-            [this, css] {
+            [this, album_url] {
+                // Checked again: the file may have been swapped for a FIFO meanwhile.
+                std::string css = qs::track_style(usable_art_url(album_url));
                 pellum::guarded("media art", [&] { _mp_css->load_from_data(css); });
                 return false;
             },

@@ -122,10 +122,20 @@ RadioStates read_radios(std::string_view wifi, std::string_view airplane, std::s
     return s;
 }
 
+std::string label_text(std::string_view text, std::size_t max_chars) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    const gchar* end = valid;
+    for (std::size_t n = 0; n < max_chars && *end; ++n) end = g_utf8_next_char(end);
+    std::string out(valid, static_cast<std::size_t>(end - valid));
+    g_free(valid);
+    return out;
+}
+
 AudioDeviceList parse_audio_devices(const std::vector<std::string>& lines) {
     AudioDeviceList list;
     std::optional<std::string> current;
     for (const auto& line : lines) {
+        if (list.devices.size() == kMaxDevices) break;
         if (line.find("Name:") != std::string::npos) {
             auto name = field_after(line, "Name: ");
             if (!name) {
@@ -140,11 +150,17 @@ AudioDeviceList parse_audio_devices(const std::vector<std::string>& lines) {
                 list.cut_short = true;
                 return list;
             }
-            list.devices.push_back({*current, *desc});
+            if (current->size() <= kMaxDeviceName) list.devices.push_back({*current, label_text(*desc)});
             current.reset();
         }
     }
     return list;
+}
+
+std::optional<std::size_t> device_index(const std::vector<AudioDevice>& devices, std::string_view name) {
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].name == name) return i;
+    return std::nullopt;
 }
 
 Rgba unpremultiply(std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint8_t alpha) {
@@ -209,9 +225,26 @@ std::string safe_art_url(std::string_view url) {
     return out;
 }
 
+std::optional<std::string> file_url_path(std::string_view url) {
+    if (url.size() < 5 || g_ascii_strncasecmp(url.data(), "file:", 5) != 0) return std::nullopt;
+    std::string u(url);
+    if (u.find('\0') != std::string::npos) return std::nullopt;
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(u.c_str(), &host, nullptr);
+    // Another machine's file is no local path.
+    bool local = path && (!host || std::string_view(host) == "localhost");
+    std::optional<std::string> out;
+    if (local) out = path;
+    g_free(host);
+    g_free(path);
+    return out;
+}
+
 std::string track_style(std::string_view art_url) {
-    return ".qs_mpc { background-image: url('" + safe_art_url(art_url) +
-           "'); color: white; text-shadow: 0px 2px 8px black; }";
+    // url('') would have GTK load the working directory as a picture.
+    std::string url = safe_art_url(art_url);
+    std::string image = url.empty() ? "none" : "url('" + url + "')";
+    return ".qs_mpc { background-image: " + image + "; color: white; text-shadow: 0px 2px 8px black; }";
 }
 
 std::string position_text(std::string_view out) {

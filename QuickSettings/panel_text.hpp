@@ -2,6 +2,7 @@
 // The panel's text rules, kept apart from the widgets: how values read from
 // outside commands become widget states, and how the panel writes values and
 // style text back. All locale-independent.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,18 @@
 #include <vector>
 
 namespace qs {
+
+// Bounds on what comes from outside: a tool's captured output (more is a
+// failed read), a text shown in a label (in characters), a device name, and
+// the devices listed of each kind.
+inline constexpr std::size_t kMaxToolOutput = 1 << 20;
+inline constexpr std::size_t kMaxLabelChars = 300;
+inline constexpr std::size_t kMaxDeviceName = 512;
+inline constexpr std::size_t kMaxDevices = 64;
+
+// `text` as a label may show it: invalid UTF-8 replaced, cut to `max_chars`
+// characters.
+std::string label_text(std::string_view text, std::size_t max_chars = kMaxLabelChars);
 
 // A double as the shortest text that reads back as the same double, with at
 // least one digit after the point (45 -> "45.0", 0.45 -> "0.45"); tiny and
@@ -49,8 +62,12 @@ struct AudioDeviceList {
     // A name or description line without its ": " ended the list early.
     bool cut_short = false;
 };
-// The devices of a `pactl list sources|sinks` listing, in listing order.
+// The devices of a `pactl list sources|sinks` listing, in listing order: the
+// first kMaxDevices, descriptions as label_text, a name longer than
+// kMaxDeviceName skipping its device (cut, it would name another one).
 AudioDeviceList parse_audio_devices(const std::vector<std::string>& lines);
+// The position of the device named `name`; nothing when none is.
+std::optional<std::size_t> device_index(const std::vector<AudioDevice>& devices, std::string_view name);
 
 struct Rgba {
     double red = 0, green = 0, blue = 0, alpha = 0;
@@ -62,7 +79,12 @@ std::string rgba_text(const Rgba& c, std::string_view alpha);
 // The style generated from the theme's background and text colours.
 std::string theme_style(const std::string& bg_rgba, const std::string& bd_rgba, const std::string& text_rgba);
 
-// The media card's style for a track's art, and for no player.
+// The local path a `file:` URL names; nothing for other URLs and for
+// URLs that do not decode.
+std::optional<std::string> file_url_path(std::string_view url);
+
+// The media card's style for a track's art (no picture for a URL that
+// safe_art_url refuses, the empty one included), and for no player.
 std::string track_style(std::string_view art_url);
 inline constexpr std::string_view kResetStyle = ".qs_mpc { background-image: none; }";
 // The art URL as it may stand inside url('...'): a URI with a scheme, valid

@@ -9,6 +9,17 @@
 #include "core/log.hpp"
 #include "core/translation.hpp"
 
+pellum::RunOptions qs::read_options() {
+    pellum::RunOptions opts;
+    opts.max_output = kMaxToolOutput;
+    opts.timeout = std::chrono::seconds(5);
+    return opts;
+}
+
+bool qs::read_failed(const pellum::RunResult& r) {
+    return r.not_found || r.spawn_failed || r.timed_out || r.output_overflow;
+}
+
 template <typename T>
 T* Pellum_QS::object(const char* id) {
     T* w = nullptr;
@@ -55,8 +66,7 @@ Pellum_QS::Pellum_QS() {
     update_button_states();
     update_slider_states();
     update_audio_devices();
-    update_music_player();
-    poll_timer_ = Glib::signal_timeout().connect([this] { return update_music_player(); }, 1000);
+    // The media card is polled only while the panel is shown.
     css_provider = Gtk::CssProvider::create();
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css_provider,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -116,11 +126,13 @@ void Pellum_QS::signal_handler(int) {
         close_hide_timer_.disconnect();
         close_switch_timer_.disconnect();
         gtk_widget_show_all(GTK_WIDGET(window));
+        start_media_poll();
         switch_stack("quick_settings");
         set_closed_class(false);
         return;
     }
     set_closed_class(true);
+    poll_timer_.disconnect();
     close_switch_timer_ = Glib::signal_timeout().connect(
         [this] {
             pellum::guarded("close", [this] { switch_stack("empty"); });
@@ -162,4 +174,28 @@ void Pellum_QS::set_closed_class(bool on) {
     GtkStyleContext* ctx = gtk_widget_get_style_context(GTK_WIDGET(window));
     if (on) gtk_style_context_add_class(ctx, "closed");
     else gtk_style_context_remove_class(ctx, "closed");
+}
+
+void Pellum_QS::refresh(RefreshSlot& slot, const char* name, std::function<void()> again,
+                        std::function<std::function<void()>()> probe) {
+    if (slot.running) {
+        slot.again = true;
+        return;
+    }
+    slot.running = true;
+    pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), &slot, name, again = std::move(again),
+                              probe = std::move(probe)] {
+        std::function<void()> apply;
+        pellum::guarded(name, [&] { apply = probe(); });
+        // Posted whatever the probe found, so the slot is always freed.
+        // The slot is the panel's: the closure runs only while the panel lives.
+        pellum::post_to_main(alive, [&slot, name, again, apply] {
+            slot.running = false;
+            if (apply) pellum::guarded(name, apply);
+            if (slot.again) {
+                slot.again = false;
+                again();
+            }
+        });
+    });
 }

@@ -5,7 +5,7 @@
 // over one source file per area (pellum_qs.cpp: start-up and the show/hide
 // cycle; theme_colors.cpp, sliders.cpp, controls.cpp, audio_devices.cpp,
 // music_player.cpp).
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +13,32 @@
 #include <gtkmm.h>
 
 #include "core/main_loop.hpp"
+#include "core/process.hpp"
 #include "panel_text.hpp"
+
+namespace qs {
+// Blocks a handler for a scope: code showing a value must not run the
+// handler meant for a person's change.
+class BlockedHandler {
+public:
+    explicit BlockedHandler(sigc::connection& c) : c_(c), was_(c.block()) {}
+    ~BlockedHandler() { c_.block(was_); }
+    BlockedHandler(const BlockedHandler&) = delete;
+    BlockedHandler& operator=(const BlockedHandler&) = delete;
+
+private:
+    sigc::connection& c_;
+    bool was_;
+};
+}  // namespace qs
+
+namespace qs {
+// How a refresh reads a tool: its output up to kMaxToolOutput, for at most
+// a few seconds; past either the read counts as failed.
+pellum::RunOptions read_options();
+// The read could not be had: the tool did not start, hung or said too much.
+bool read_failed(const pellum::RunResult& r);
+}  // namespace qs
 
 class Pellum_QS {
 public:
@@ -52,7 +77,9 @@ public:
     void setup_volume_popover();
     void setup_audio_boxes();
     void update_audio_devices();
-    void add_audio_device_buttons(const std::vector<qs::AudioDevice>& devices, Gtk::Box* box, bool input);
+    // `default_name`: the device shown as chosen (the first when none is named so).
+    void add_audio_device_buttons(const std::vector<qs::AudioDevice>& devices, Gtk::Box* box, bool input,
+                                  const std::string& default_name);
     void on_volume_popover_button_clicked(Gtk::Button* button);
     void on_input_device_toggled(Gtk::RadioButton* button, const std::string& device_name);
     void on_output_device_toggled(Gtk::RadioButton* button, const std::string& device_name);
@@ -99,6 +126,17 @@ public:
     Glib::RefPtr<Gtk::CssProvider> css_provider;
 
 private:
+    // At most one refresh of a kind runs at a time; one asked for meanwhile
+    // runs once after it.
+    struct RefreshSlot {
+        bool running = false;
+        bool again = false;
+    };
+    // Runs `probe` on a worker and what it returns (if anything) on the main
+    // loop; `again` starts the refresh anew when one was asked for meanwhile.
+    void refresh(RefreshSlot& slot, const char* name, std::function<void()> again,
+                 std::function<std::function<void()>()> probe);
+    void start_media_poll();
     template <typename T>
     T* object(const char* id);
     // The end of a switch, whether the stack animated it or not.
@@ -126,6 +164,7 @@ private:
     // Toggle commands run so far: a radio refresh whose probes began before
     // the latest one is stale and must not undo it.
     unsigned long toggle_commands_ = 0;
-    // Cleared by the media poll's worker when it ends, so polls never pile up.
-    std::shared_ptr<std::atomic<bool>> poll_running_ = std::make_shared<std::atomic<bool>>(false);
+    RefreshSlot radio_refresh_, slider_refresh_, device_refresh_, media_refresh_;
+    // The handlers a refresh blocks while it shows what it read.
+    sigc::connection brightness_conn_, volume_conn_, wifi_conn_, airplane_conn_, bluetooth_conn_;
 };

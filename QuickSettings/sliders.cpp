@@ -16,22 +16,26 @@ void Pellum_QS::setup_sliders() {
     volume_slider->set_draw_value(false);
     object<Gtk::Box>("brightness_slider_gtkbox")->pack_start(*brightness_slider, true, true, 0);
     object<Gtk::Box>("volume_slider_gtkbox")->pack_start(*volume_slider, true, true, 0);
-    brightness_slider->signal_value_changed().connect([this] { on_brightness_changed(brightness_slider); });
-    volume_slider->signal_value_changed().connect([this] { on_volume_changed(volume_slider); });
+    brightness_conn_ = brightness_slider->signal_value_changed().connect([this] { on_brightness_changed(brightness_slider); });
+    volume_conn_ = volume_slider->signal_value_changed().connect([this] { on_volume_changed(volume_slider); });
 }
 
 void Pellum_QS::update_slider_states() {
-    pellum::run_worker("slider refresh", [alive = std::weak_ptr<const bool>(alive_), this] {
-        auto light = pellum::run({"light", "-G"});
-        if (light.not_found || light.spawn_failed) return;
-        auto wpctl = pellum::run({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"});
-        if (wpctl.not_found || wpctl.spawn_failed) return;
+    refresh(slider_refresh_, "slider refresh", [this] { update_slider_states(); }, [this]() -> std::function<void()> {
+        auto opts = qs::read_options();
+        auto light = pellum::run({"light", "-G"}, opts);
+        if (light.not_found || light.spawn_failed) return {};
+        auto wpctl = pellum::run({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}, opts);
+        if (wpctl.not_found || wpctl.spawn_failed) return {};
         auto reading = qs::read_sliders(light.ok(), light.out, wpctl.ok(), wpctl.out);
-        pellum::post_to_main(alive, [this, reading] {
-            // A value that could not be read moves nothing, so no set command runs for it.
+        return [this, reading] {
+            // Showing a value writes nothing: a volume above the top shows at
+            // the top, a brightness of 0 at 1 %, and both stay as they are
+            // until the person moves the slider.
+            qs::BlockedHandler b(brightness_conn_), v(volume_conn_);
             if (reading.brightness) pellum::guarded("", [&] { brightness_slider->set_value(*reading.brightness); });
             if (reading.volume) pellum::guarded("", [&] { volume_slider->set_value(*reading.volume); });
-        });
+        };
     });
 }
 

@@ -5,26 +5,27 @@ using namespace qs_test;
 
 class Controls : public PanelTest {};
 
-TEST_F(Controls, StartUpTakesTheProbedStatesAndSettles) {
+TEST_F(Controls, StartUpShowsTheProbedStatesAndSwitchesNothing) {
     start();
     EXPECT_TRUE(qs->wifi_toggle->get_active());
     EXPECT_FALSE(qs->airplane_toggle->get_active());
     EXPECT_TRUE(qs->bluetooth_toggle->get_active());
-    // The window description starts them inactive: the first refresh fires
-    // the handlers of the two that differ, once each, which changes nothing.
-    EXPECT_EQ(count({"nmcli", "radio", "wifi", "on"}), 1u);
-    EXPECT_EQ(count({"rfkill", "unblock", "bluetooth"}), 1u);
-    EXPECT_EQ(count({"nmcli", "radio", "all", "off"}) + count({"nmcli", "radio", "all", "on"}), 0u);
+    // The window description starts them inactive; showing the states read
+    // runs no command.
+    EXPECT_EQ(set_commands(), Calls{});
+    EXPECT_EQ(count({"nmcli", "radio", "wifi", "on"}), 0u);
+    EXPECT_EQ(count({"rfkill", "unblock", "bluetooth"}), 0u);
     EXPECT_EQ(count({"nmcli", "radio", "all"}), count({"nmcli", "radio", "wifi"}));
 }
 
-TEST_F(Controls, WifiOffSwitchesAirplaneOnAndBack) {
+TEST_F(Controls, WifiOffShowsAirplaneOnWithoutSwitchingTheOtherRadiosAndBack) {
     start();
     qs->wifi_toggle->set_active(false);
     quiet();
     EXPECT_EQ(count({"nmcli", "radio", "wifi", "off"}), 1u);
     EXPECT_TRUE(qs->airplane_toggle->get_active());
-    EXPECT_EQ(count({"nmcli", "radio", "all", "off"}), 1u);
+    // Shown, not done: every radio off is the person's choice alone.
+    EXPECT_EQ(count({"nmcli", "radio", "all", "off"}), 0u);
     EXPECT_EQ(state("wifi.state"), "disabled");
 
     qs->airplane_toggle->set_active(false);  // airplane off: radios on
@@ -34,7 +35,7 @@ TEST_F(Controls, WifiOffSwitchesAirplaneOnAndBack) {
     EXPECT_EQ(state("wifi.state"), "enabled");
 }
 
-TEST_F(Controls, HardBlockedBluetoothEndsOffAndSoftBlocked) {
+TEST_F(Controls, HardBlockedBluetoothShowsOffAndStaysSoftUnblocked) {
     put("bt.soft", "yes");
     put("bt.hard", "yes");
     start();
@@ -42,9 +43,9 @@ TEST_F(Controls, HardBlockedBluetoothEndsOffAndSoftBlocked) {
     qs->bluetooth_toggle->set_active(true);
     quiet();
     EXPECT_EQ(count({"rfkill", "unblock", "bluetooth"}), 1u);
-    EXPECT_EQ(count({"rfkill", "block", "bluetooth"}), 1u);
+    EXPECT_EQ(count({"rfkill", "block", "bluetooth"}), 0u);
     EXPECT_FALSE(qs->bluetooth_toggle->get_active());
-    EXPECT_EQ(state("bt.soft"), "yes");
+    EXPECT_EQ(state("bt.soft"), "no");  // comes on once the switch is released
 }
 
 TEST_F(Controls, NothingAnsweringShowsAirplaneOn) {
@@ -54,7 +55,7 @@ TEST_F(Controls, NothingAnsweringShowsAirplaneOn) {
     EXPECT_FALSE(qs->wifi_toggle->get_active());
     EXPECT_TRUE(qs->airplane_toggle->get_active());
     EXPECT_FALSE(qs->bluetooth_toggle->get_active());
-    EXPECT_EQ(count({"nmcli", "radio", "all", "off"}), 1u);
+    EXPECT_EQ(count({"nmcli", "radio", "all", "off"}), 0u);
 }
 
 TEST_F(Controls, AMissingProbeLeavesEveryToggleAlone) {
@@ -77,13 +78,47 @@ TEST_F(Controls, ARefreshReadBeforeTheUsersChangeDoesNotUndoIt) {
         return count({"nmcli", "radio", "wifi"}) > probes && !pellum::test::exists(stubs.path() + "/wifi.slow");
     }));
     qs->wifi_toggle->set_active(false);  // the user switches Wi-Fi off meanwhile
-    // The slow refresh, the one after the user's command and the one after
-    // the airplane toggle followed it have all finished probing.
-    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"rfkill", "list", "bluetooth"}) >= last_probes + 3; }));
+    // The slow refresh and the one the user's command asked for meanwhile
+    // (run once the slow one ended) have both finished probing.
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"rfkill", "list", "bluetooth"}) >= last_probes + 2; }));
     quiet();
-    EXPECT_EQ(count({"nmcli", "radio", "wifi", "on"}), 1u);  // only the start-up one
+    EXPECT_EQ(count({"nmcli", "radio", "wifi", "on"}), 0u);
     EXPECT_FALSE(qs->wifi_toggle->get_active());
     EXPECT_EQ(state("wifi.state"), "disabled");
+}
+
+TEST_F(Controls, ToggledWhileAProbeHangsOneRefreshRunsAndOneMoreAfterIt) {
+    start();
+    size_t probes = count({"nmcli", "radio", "wifi"});
+    put("nmcli.hang", "2");
+    for (int i = 0; i < 6; ++i) qs->wifi_toggle->set_active(!qs->wifi_toggle->get_active());
+    EXPECT_EQ(count({"nmcli", "radio", "wifi", "off"}) + count({"nmcli", "radio", "wifi", "on"}), 6u);
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) == probes + 1; }));
+    pellum::test::iterate_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(count({"nmcli", "radio", "wifi"}), probes + 1);  // the five others wait as one
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) == probes + 2; }));
+    drop("nmcli.hang");
+    quiet();
+    EXPECT_EQ(count({"nmcli", "radio", "wifi"}), probes + 2);
+    EXPECT_TRUE(qs->wifi_toggle->get_active());  // six toggles from on: on
+}
+
+TEST_F(Controls, AProbeThatNeverAnswersIsGivenUpAndTheNextRefreshRuns) {
+    start();
+    ASSERT_TRUE(qs->wifi_toggle->get_active());
+    size_t probes = count({"nmcli", "radio", "wifi"});
+    put("nmcli.hang", "60");
+    qs->update_button_states();
+    qs->update_button_states();  // waits for the hanging one
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) == probes + 2; },
+                                            std::chrono::seconds(30)));
+    drop("nmcli.hang");
+    qs->update_button_states();
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) == probes + 3; },
+                                            std::chrono::seconds(30)));
+    quiet();
+    EXPECT_TRUE(qs->wifi_toggle->get_active());  // the reads that hung moved nothing
+    EXPECT_EQ(set_commands(), Calls{});
 }
 
 TEST_F(Controls, EachButtonRunsItsCommandAndThePanelStaysShown) {

@@ -1,4 +1,6 @@
 // The media card follows playerctl; the generated style follows the theme.
+#include <sys/stat.h>
+
 #include "panel_fixture.hpp"
 
 using namespace qs_test;
@@ -23,10 +25,15 @@ protected:
     bool shows(const std::string& artist, const std::string& title) const {
         return qs->artist_label->get_text() == artist && qs->song_label->get_text() == title;
     }
+    // The card is polled only while the panel is shown.
+    void start_shown() {
+        start();
+        open();
+    }
 };
 
 TEST_F(Media, NoPlayerShowsTheResetCard) {
-    start();
+    start_shown();
     ASSERT_TRUE(iterate_until([&] { return !icon().empty(); }));
     EXPECT_TRUE(shows("Artist", "Title - Not Playing"));
     EXPECT_FALSE(qs->song_progressbar->get_visible());
@@ -36,7 +43,7 @@ TEST_F(Media, NoPlayerShowsTheResetCard) {
 
 TEST_F(Media, PausedAndPlayingPlayers) {
     player("Paused", "Nina", "Song One");
-    start();
+    start_shown();
     ASSERT_TRUE(iterate_until([&] { return shows("Nina", "Song One"); }));
     EXPECT_DOUBLE_EQ(qs->song_progressbar->get_fraction(), 0.25);
     EXPECT_TRUE(qs->song_progressbar->get_visible());
@@ -67,7 +74,7 @@ TEST_F(Media, TheArtFollowsANewTrackOnlyAndIsEscaped) {
     std::string odd = picture("it's (live).png", 0xff0000ff, 4);
     std::string other = picture("other.png", 0x00ff00ff, 6);
     player("Playing", "Nina", "Song One", odd);
-    start();
+    start_shown();
     ASSERT_TRUE(iterate_until([&] { return shows("Nina", "Song One"); }));
     ASSERT_TRUE(iterate_until([&] { return card_style().find("text-shadow") != std::string::npos; }));
     std::string first = card_style();
@@ -82,7 +89,7 @@ TEST_F(Media, TheArtFollowsANewTrackOnlyAndIsEscaped) {
 }
 
 TEST_F(Media, ATrackNamedLikeTheResetTextsLoadsNoArt) {
-    start();
+    start_shown();
     ASSERT_TRUE(iterate_until([&] { return !icon().empty(); }));
     player("Playing", "Artist", "Title - Not Playing");
     ASSERT_TRUE(iterate_until([&] { return qs->song_progressbar->get_visible(); }));
@@ -92,7 +99,7 @@ TEST_F(Media, ATrackNamedLikeTheResetTextsLoadsNoArt) {
 
 TEST_F(Media, OnlyOnePollRunsAtATime) {
     put("player.sleep", "3");
-    start();
+    start_shown();
     pellum::test::iterate_for(std::chrono::milliseconds(2500));
     // Three ticks came and went while the first poll still waited.
     EXPECT_EQ(count({"playerctl", "status"}), 1u);
@@ -100,8 +107,80 @@ TEST_F(Media, OnlyOnePollRunsAtATime) {
     ASSERT_TRUE(iterate_until([&] { return count({"playerctl", "status"}) >= 3; }));
 }
 
-TEST_F(Media, TransportButtonsRunPlayerctl) {
+TEST_F(Media, NothingPollsWhileHiddenAndOpeningShowsThePlayerAtOnce) {
+    player("Playing", "Nina", "Song One");
     start();
+    pellum::test::iterate_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(stubs.calls_of("playerctl").size(), 0u);
+    EXPECT_TRUE(shows("Artist", "Title - Not Playing"));
+    open();
+    ASSERT_TRUE(iterate_until([&] { return shows("Nina", "Song One"); }));
+    // Shown, it follows the player each second.
+    ASSERT_TRUE(iterate_until([&] { return count({"playerctl", "status"}) >= 3; }));
+    close();
+    size_t polls = count({"playerctl", "status"});
+    pellum::test::iterate_for(std::chrono::milliseconds(2500));
+    EXPECT_LE(count({"playerctl", "status"}), polls + 1);  // at most one already under way
+    size_t after = count({"playerctl", "status"});
+    pellum::test::iterate_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(count({"playerctl", "status"}), after);
+}
+
+TEST_F(Media, ArtThatIsNoRegularLocalFileGivesTheCardWithoutArt) {
+    std::string fifo = home / "art.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ::mkdir((home / "art.dir").c_str(), 0755);
+    ASSERT_EQ(::symlink((home / "missing.png").c_str(), (home / "dangling.png").c_str()), 0);
+    const std::string urls[] = {"file://" + fifo, "file://" + (home / "art.dir"), "file://" + (home / "dangling.png"),
+                                "file:///dev/zero", "http://127.0.0.1:9/cover.png", "file://" + (home / "%ZZ")};
+    player("Playing", "Nina", "Track 0");
+    start_shown();
+    ASSERT_TRUE(iterate_until([&] { return shows("Nina", "Track 0"); }));
+    int n = 0;
+    for (const auto& url : urls) {
+        std::string title = "Track " + std::to_string(++n);
+        put("player.mpris:artUrl", url + "\n");
+        put("player.title", title + "\n");
+        ASSERT_TRUE(iterate_until([&] { return shows("Nina", title); })) << url;
+        // The track's style came in with no picture, and the loop still answers.
+        ASSERT_TRUE(iterate_until([&] { return card_style().find("text-shadow") != std::string::npos; })) << url;
+        pellum::test::iterate_for(std::chrono::milliseconds(1200));
+        EXPECT_EQ(card_style().find("url("), std::string::npos) << url << ": " << card_style();
+    }
+    close();
+    open();
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
+}
+
+TEST_F(Media, OutsideTextIsCutAndOutputThatIsNotUtf8PostsNothing) {
+    player("Playing", std::string(600000, 'a'), "Song One");
+    start_shown();
+    ASSERT_TRUE(iterate_until([&] { return qs->song_label->get_text() == "Song One"; }));
+    EXPECT_EQ(qs->artist_label->get_text().raw(), std::string(qs::kMaxLabelChars, 'a'));
+    struct Case {
+        const char* file;
+        std::string text;
+    } cases[] = {
+        {"player.title", "Song \xff\xfe Two\n"},
+        {"player.artist", "\xc3\n"},
+        {"player.status", "Play\xe9ing\n"},
+        {"player.position", std::string(qs::kMaxToolOutput + 1, '1')},
+    };
+    for (const auto& c : cases) {
+        player("Playing", "Nina", "Song One");
+        ASSERT_TRUE(iterate_until([&] { return shows("Nina", "Song One"); }));
+        put(c.file, c.text);
+        put("player.mpris:length", "20000000\n");  // the bar would move on a post
+        size_t polls = count({"playerctl", "status"});
+        ASSERT_TRUE(iterate_until([&] { return count({"playerctl", "status"}) >= polls + 2; })) << c.file;
+        quiet();
+        EXPECT_TRUE(shows("Nina", "Song One")) << c.file;
+        EXPECT_DOUBLE_EQ(qs->song_progressbar->get_fraction(), 0.25) << c.file;
+    }
+}
+
+TEST_F(Media, TransportButtonsRunPlayerctl) {
+    start_shown();
     ASSERT_TRUE(iterate_until([&] { return !icon().empty(); }));
     qs->prev_button->clicked();
     qs->play_pause_button->clicked();

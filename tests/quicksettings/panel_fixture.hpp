@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,9 @@ using Calls = std::vector<std::vector<std::string>>;
 
 inline const char* kNmcli = R"SH(st="$dir/wifi.state"
 [ -f "$st" ] || echo enabled >"$st"
+case "$*" in
+  "radio wifi"|"radio all") [ -f "$dir/nmcli.hang" ] && sleep "$(cat "$dir/nmcli.hang")" ;;
+esac
 case "$*" in
   "radio wifi")
     if [ -f "$dir/wifi.slow" ]; then out=$(cat "$st"); rm -f "$dir/wifi.slow"; sleep 1; echo "$out"; exit 0; fi
@@ -54,6 +58,7 @@ esac
 
 inline const char* kPactl = R"SH(case "${1:-}" in
   list) cat "$dir/pactl.$2" 2>/dev/null ;;
+  get-default-sink|get-default-source) [ -f "$dir/pactl.$1" ] || exit 1; cat "$dir/pactl.$1" ;;
 esac
 )SH";
 
@@ -127,6 +132,18 @@ protected:
             if (c[0] != "playerctl") out.push_back(c);
         return out;
     }
+    // The calls that change the system: every command a control's handler runs.
+    Calls set_commands() const {
+        Calls out;
+        for (auto& c : stubs.calls()) {
+            const std::string& a = c.size() > 1 ? c[1] : "";
+            bool set = (c[0] == "light" && a == "-S") || (c[0] == "wpctl" && a == "set-volume") ||
+                       (c[0] == "nmcli" && c.size() > 3) || (c[0] == "rfkill" && a != "list") ||
+                       (c[0] == "pactl" && a.rfind("set-", 0) == 0);
+            if (set) out.push_back(c);
+        }
+        return out;
+    }
     // Calls of `command` whose arguments are exactly `args`.
     size_t count(const std::vector<std::string>& argv) const {
         size_t n = 0;
@@ -150,6 +167,17 @@ protected:
                 return;
             }
         }
+    }
+    // Opens the panel as SIGUSR1 does and waits for the opening to end.
+    void open() {
+        qs->signal_handler(SIGUSR1);
+        ASSERT_TRUE(pellum::test::iterate_until([&] { return !qs->_debounce; }));
+    }
+    void close() {
+        qs->signal_handler(SIGUSR1);
+        ASSERT_TRUE(pellum::test::iterate_until([&] {
+            return !qs->_debounce && !gtk_widget_get_visible(GTK_WIDGET(qs->window));
+        }));
     }
     bool has_class(const char* name) const { return gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(qs->window)), name); }
 };

@@ -154,7 +154,8 @@ TEST(MediaStyle, ArtUrlIsCheckedAndEscaped) {
     for (const auto& c : cases) EXPECT_EQ(safe_art_url(c.url), c.safe) << c.url;
     EXPECT_EQ(track_style("file:///a'b"),
               ".qs_mpc { background-image: url('file:///a%27b'); color: white; text-shadow: 0px 2px 8px black; }");
-    EXPECT_EQ(track_style(""), ".qs_mpc { background-image: url(''); color: white; text-shadow: 0px 2px 8px black; }");
+    EXPECT_EQ(track_style(""), ".qs_mpc { background-image: none; color: white; text-shadow: 0px 2px 8px black; }");
+    EXPECT_EQ(track_style("file:///a\nb"), track_style(""));
 }
 
 TEST(MediaStyle, PositionAndProgress) {
@@ -180,4 +181,54 @@ TEST(Numbers, ParseLikeTheCommandsPrint) {
     EXPECT_EQ(parse_number("45%"), std::nullopt);
     EXPECT_EQ(split_words(" Volume:  0.45\t[MUTED]\n"), (std::vector<std::string>{"Volume:", "0.45", "[MUTED]"}));
     EXPECT_EQ(split_newlines("a\nb\n"), (std::vector<std::string>{"a", "b", ""}));
+}
+
+TEST(OutsideText, LabelTextIsValidUtf8CutToItsBound) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string out;
+    } cases[] = {
+        {"Nina Vale", 300, "Nina Vale"},
+        {std::string(1000, 'a'), 300, std::string(300, 'a')},
+        {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},  // characters, not bytes
+        {"ab\xff", 10, "ab\xef\xbf\xbd"},          // an invalid byte becomes U+FFFD
+        {"a\xc3", 10, "a\xef\xbf\xbd"},            // so does a sequence cut short
+        {"", 10, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(label_text(c.in, c.max), c.out) << c.in;
+}
+
+TEST(AudioDevices, ListsAreBoundedAndDescriptionsCut) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+        lines.push_back("\tName: dev_" + std::to_string(i));
+        lines.push_back("\tDescription: " + std::string(i == 1 ? 2000 : 3, 'd'));
+    }
+    lines[0] = "\tName: " + std::string(kMaxDeviceName + 1, 'n');  // skipped, never cut into another name
+    auto list = parse_audio_devices(lines);
+    ASSERT_EQ(list.devices.size(), kMaxDevices);
+    EXPECT_EQ(list.devices[0].name, "dev_1");
+    EXPECT_EQ(list.devices[0].description, std::string(kMaxLabelChars, 'd'));
+    EXPECT_EQ(list.devices.back().name, "dev_64");
+    EXPECT_EQ(device_index(list.devices, "dev_3"), std::optional<std::size_t>(2));
+    EXPECT_EQ(device_index(list.devices, "dev_99"), std::nullopt);
+    EXPECT_EQ(device_index(list.devices, ""), std::nullopt);
+}
+
+TEST(MediaStyle, OnlyFileUrlsNameALocalPath) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///tmp/cover.png", "/tmp/cover.png"},
+        {"FILE:///tmp/a%20b.png", "/tmp/a b.png"},
+        {"file:///tmp/%ZZ", std::nullopt},
+        {"file://host/tmp/x", std::nullopt},
+        {"file://localhost/tmp/x", "/tmp/x"},
+        {"http://example.org/a.png", std::nullopt},
+        {"/tmp/cover.png", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_url_path(c.url), c.path) << c.url;
 }

@@ -127,12 +127,13 @@ TEST_F(Peers, TheBrightnessSliderMovesTheBacklightThroughLight) {
     qs->update_slider_states();
     ASSERT_TRUE(iterate_until([&] { return qs->brightness_slider->get_value() == 25.0; }));
     quiet();
-    EXPECT_EQ(brightness_file(), "250");  // the refresh's own set command wrote the same value
+    EXPECT_EQ(brightness_file(), "250");  // showing it wrote nothing back
 }
 
 TEST_F(Peers, TheMediaCardFollowsTheRealPlayerctl) {
     start_player();
     start();
+    open();
     auto icon = [&] {
         auto* image = dynamic_cast<Gtk::Image*>(qs->play_pause_button->get_image());
         return image ? image->property_icon_name().get_value().raw() : "";
@@ -166,4 +167,69 @@ TEST_F(Peers, ToggleAndButtonCommandsReachOnlyTheStandIns) {
     quiet();
     EXPECT_EQ(count({"nmcli", "radio", "wifi", "off"}), 1u);
     EXPECT_EQ(count({"systemctl", "reboot"}), 1u);
+}
+
+// The real light, wpctl and pactl behind logging stand-ins that pass every
+// call on, so each command the panel runs is seen and still reaches the peer.
+TEST_F(Peers, OpeningAndClosingChangesNothingAndEachControlRunsItsOneCommand) {
+    for (const char* c : {"light", "wpctl", "pactl"}) {
+        stubs.add(c);
+        stubs.script(c, std::string("exec /usr/bin/") + c + " \"$@\"");
+    }
+    pellum::test::write_text(std::string(kBacklight) + "/brightness", "0\n");
+    // Not the first of the list, and louder than the slider's top.
+    ASSERT_TRUE(pellum::run({"/usr/bin/pactl", "set-default-sink", "qs_sink_b"}).ok());
+    ASSERT_TRUE(iterate_until([] { return default_sink_in_status().first == "qs_sink_b"; }));
+    ASSERT_TRUE(pellum::run({"/usr/bin/wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "1.5"}).ok());
+    put("wifi.state", "disabled\n");
+    put("bt.soft", "yes");
+    put("bt.hard", "yes");
+    start();
+    for (int i = 0; i < 10; ++i) {
+        open();
+        quiet();
+        close();
+        quiet();
+    }
+    EXPECT_EQ(set_commands(), Calls{});
+    EXPECT_EQ(out_of({"/usr/bin/wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}), "Volume: 1.50");
+    EXPECT_EQ(brightness_file(), "0");
+    EXPECT_EQ(out_of({"/usr/bin/pactl", "get-default-sink"}), "qs_sink_b");
+    EXPECT_EQ(state("wifi.state"), "disabled");
+    EXPECT_EQ(state("bt.soft"), "yes");
+    // The lists show the server's defaults as chosen.
+    ASSERT_NE(device(qs->output_audio_box, "qs_sink_b"), nullptr);
+    EXPECT_TRUE(device(qs->output_audio_box, "qs_sink_b")->get_active());
+    EXPECT_EQ(qs->volume_slider->get_value(), 100.0);
+    EXPECT_EQ(qs->brightness_slider->get_value(), 1.0);
+
+    open();
+    quiet();
+    std::string source = out_of({"/usr/bin/pactl", "get-default-source"});
+    std::string other_source = source == "qs_sink_a.monitor" ? "qs_sink_c.monitor" : "qs_sink_a.monitor";
+    struct Move {
+        std::function<void()> act;
+        std::vector<std::string> argv;
+    } moves[] = {
+        {[&] { qs->brightness_slider->set_value(60); }, {"light", "-S", "60.0"}},
+        {[&] { qs->volume_slider->set_value(40); }, {"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.4"}},
+        {[&] { qs->wifi_toggle->set_active(true); }, {"nmcli", "radio", "wifi", "on"}},
+        {[&] { qs->airplane_toggle->set_active(true); }, {"nmcli", "radio", "all", "off"}},
+        {[&] { qs->bluetooth_toggle->set_active(true); }, {"rfkill", "unblock", "bluetooth"}},
+        {[&] { device(qs->output_audio_box, "qs_sink_c")->clicked(); }, {"pactl", "set-default-sink", "qs_sink_c"}},
+        {[&] { device(qs->input_audio_box, "Monitor of " + other_source.substr(0, 9))->clicked(); },
+         {"pactl", "set-default-source", other_source}},
+    };
+    for (const auto& m : moves) {
+        size_t before = set_commands().size();
+        m.act();
+        quiet();
+        auto sets = set_commands();
+        ASSERT_EQ(sets.size(), before + 1) << m.argv[0] << " " << m.argv[1];
+        EXPECT_EQ(sets.back(), m.argv);
+    }
+    EXPECT_EQ(brightness_file(), "600");
+    EXPECT_NE(out_of({"/usr/bin/pactl", "get-sink-volume", "qs_sink_b"}).find(" 40% "), std::string::npos);
+    EXPECT_EQ(out_of({"/usr/bin/pactl", "get-default-sink"}), "qs_sink_c");
+    EXPECT_EQ(out_of({"/usr/bin/pactl", "get-default-source"}), other_source);
 }

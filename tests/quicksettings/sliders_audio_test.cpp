@@ -22,27 +22,43 @@ TEST_F(Sliders, StartAtTheirLowerBoundsWithoutValueLabels) {
     quiet();
 }
 
-TEST_F(Sliders, ARefreshSetsBothAndRunsEachSetCommandOnce) {
+TEST_F(Sliders, ARefreshShowsBothAndRunsNoSetCommand) {
     put("wpctl.value", "Volume: 0.45 [MUTED]\n");
     start();
     EXPECT_EQ(qs->brightness_slider->get_value(), 45.0);
     EXPECT_EQ(qs->volume_slider->get_value(), 45.0);
-    EXPECT_EQ(count({"light", "-S", "45.0"}), 1u);
-    EXPECT_EQ(count({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.45"}), 1u);
-    qs->update_slider_states();  // the same values again: no command
+    put("light.value", "70.00\n");
+    put("wpctl.value", "Volume: 0.20\n");
+    qs->update_slider_states();
     quiet();
-    EXPECT_EQ(calls_of_set(), 2u);
+    EXPECT_EQ(qs->brightness_slider->get_value(), 70.0);
+    EXPECT_EQ(qs->volume_slider->get_value(), 20.0);
+    EXPECT_EQ(calls_of_set(), 0u);
 }
 
-TEST_F(Sliders, ValuesOutsideTheRangeAreClamped) {
-    put("light.value", "0.00\n");
-    put("wpctl.value", "Volume: 1.50\n");
+TEST_F(Sliders, ValuesOutsideTheRangeShowAtTheBoundsAndStayUntilMoved) {
+    struct Case {
+        const char* light;
+        const char* wpctl;
+        double brightness, volume;
+    } cases[] = {
+        {"0.00\n", "Volume: 1.50\n", 1.0, 100.0},
+        {"250.00\n", "Volume: -0.50\n", 100.0, 0.0},
+    };
     start();
-    // Brightness already stood at its lower bound 1: no change, no command.
-    EXPECT_EQ(qs->brightness_slider->get_value(), 1.0);
-    EXPECT_EQ(count({"light", "-S", "1.0"}), 0u);
-    EXPECT_EQ(qs->volume_slider->get_value(), 100.0);
-    EXPECT_EQ(count({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "1.0"}), 1u);
+    for (const auto& c : cases) {
+        put("light.value", c.light);
+        put("wpctl.value", c.wpctl);
+        qs->update_slider_states();
+        quiet();
+        EXPECT_EQ(qs->brightness_slider->get_value(), c.brightness) << c.light;
+        EXPECT_EQ(qs->volume_slider->get_value(), c.volume) << c.wpctl;
+    }
+    EXPECT_EQ(calls_of_set(), 0u);
+    // Until the person moves it: then the slider's own value is written.
+    qs->volume_slider->set_value(90);
+    EXPECT_EQ(count({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.9"}), 1u);
+    EXPECT_EQ(calls_of_set(), 1u);
 }
 
 TEST_F(Sliders, AValueThatCannotBeReadMovesNothing) {
@@ -114,10 +130,73 @@ TEST_F(AudioDevices, ListsComeFromPactlWithTheFirstDeviceSelected) {
     start();
     EXPECT_EQ(labels(qs->input_audio_box), (std::vector<std::string>{"Microphone", "Monitor of Speakers"}));
     EXPECT_EQ(labels(qs->output_audio_box), (std::vector<std::string>{"Speakers", "Headphones", "Headphones"}));
+    // No default readable: the first device of each list looks chosen.
     EXPECT_TRUE(nth(qs->output_audio_box, 0)->get_active());
     EXPECT_FALSE(nth(qs->output_audio_box, 1)->get_active());
-    EXPECT_EQ(stubs.calls_of("pactl").size(), 2u);  // building runs no set command
+    EXPECT_TRUE(nth(qs->input_audio_box, 0)->get_active());
+    EXPECT_EQ(set_commands(), Calls{});  // building runs no set command
     EXPECT_EQ(count({"pactl", "list", "sources"}), 1u);
+    EXPECT_EQ(count({"pactl", "get-default-sink"}), 1u);
+    EXPECT_EQ(count({"pactl", "get-default-source"}), 1u);
+}
+
+TEST_F(AudioDevices, TheServersDefaultsAreChosenAndChoosingThemAgainRunsNothing) {
+    listings();
+    put("pactl.get-default-sink", "out_c\n");
+    put("pactl.get-default-source", "out_a.monitor\n");
+    start();
+    EXPECT_FALSE(nth(qs->output_audio_box, 0)->get_active());
+    EXPECT_TRUE(nth(qs->output_audio_box, 2)->get_active());
+    EXPECT_TRUE(nth(qs->input_audio_box, 1)->get_active());
+    EXPECT_EQ(set_commands(), Calls{});
+    nth(qs->output_audio_box, 2)->clicked();  // the chosen one: nothing to do
+    EXPECT_EQ(set_commands(), Calls{});
+    // One click on another device makes it the default.
+    nth(qs->output_audio_box, 0)->clicked();
+    EXPECT_EQ(set_commands(), (Calls{{"pactl", "set-default-sink", "out_a"}}));
+    // A default that names no listed device: as when it cannot be read.
+    put("pactl.get-default-sink", "gone\n");
+    qs->update_audio_devices();
+    quiet();
+    EXPECT_TRUE(nth(qs->output_audio_box, 0)->get_active());
+    EXPECT_EQ(set_commands().size(), 1u);
+}
+
+TEST_F(AudioDevices, ARebuildFinalizesTheButtonsItRemoves) {
+    listings();
+    start();
+    std::vector<GObject*> buttons;
+    for (auto* box : {qs->input_audio_box, qs->output_audio_box})
+        for (auto* w : box->get_children()) buttons.push_back(G_OBJECT(w->gobj()));
+    ASSERT_EQ(buttons.size(), 5u);
+    int finalized = 0;
+    GWeakNotify count = [](gpointer n, GObject*) { ++*static_cast<int*>(n); };
+    for (auto* b : buttons) g_object_weak_ref(b, count, &finalized);
+    qs->update_audio_devices();
+    quiet();
+    EXPECT_EQ(finalized, 5);
+    EXPECT_EQ(labels(qs->output_audio_box).size(), 3u);
+    if (finalized != 5)
+        for (auto* b : buttons) g_object_weak_unref(b, count, &finalized);
+}
+
+TEST_F(AudioDevices, HugeListingsAreBoundedAndLongTextsCut) {
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += "Sink #" + std::to_string(i) + "\n\tName: sink_" + std::to_string(i) + "\n\tDescription: " +
+                (i == 0 ? std::string(5000, 'x') : "Device " + std::to_string(i)) + "\n";
+    put("pactl.sinks", many);
+    put("pactl.sources", many);
+    start();
+    EXPECT_EQ(labels(qs->output_audio_box).size(), qs::kMaxDevices);
+    EXPECT_EQ(labels(qs->input_audio_box).size(), qs::kMaxDevices);
+    EXPECT_EQ(labels(qs->output_audio_box)[0], std::string(qs::kMaxLabelChars, 'x'));
+    // Past the output bound a listing counts as unread: the lists stay as they are.
+    put("pactl.sinks", many + std::string(qs::kMaxToolOutput, 'y'));
+    qs->update_audio_devices();
+    quiet();
+    EXPECT_EQ(labels(qs->output_audio_box).size(), qs::kMaxDevices);
+    EXPECT_EQ(set_commands(), Calls{});
 }
 
 TEST_F(AudioDevices, ChoosingADeviceRunsOneCommandForIt) {
@@ -130,7 +209,7 @@ TEST_F(AudioDevices, ChoosingADeviceRunsOneCommandForIt) {
     EXPECT_EQ(count({"pactl", "set-default-source", "out_a.monitor"}), 1u);
     nth(qs->output_audio_box, 0)->set_active(true);
     EXPECT_EQ(count({"pactl", "set-default-sink", "out_a"}), 1u);  // trimmed name
-    EXPECT_EQ(stubs.calls_of("pactl").size(), 5u);
+    EXPECT_EQ(set_commands().size(), 3u);
 
     nth(qs->output_audio_box, 1)->set_active(true);
     qs->update_audio_devices();  // a rebuild selects the first device again

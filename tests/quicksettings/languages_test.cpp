@@ -1,0 +1,70 @@
+// The panel keeps its width in every language it ships.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "panel_fixture.hpp"
+
+using namespace qs_test;
+
+namespace {
+std::vector<std::string> shipped_languages() {
+    std::vector<std::string> out;
+    std::string dir = pellum::test::build_dir() + "/share/pellum/QuickSettings/locales";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.substr(n.size() - 5) == ".json") out.push_back(n.substr(0, n.size() - 5));
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The language the translation component picks from LANG, for one scope.
+class Language {
+public:
+    explicit Language(const std::string& code) {
+        if (const char* v = std::getenv("LANG")) old_lang_ = v;
+        if (const char* v = std::getenv("LANGUAGE")) old_language_ = v;
+        ::setenv("LANG", (code + ".UTF-8").c_str(), 1);
+        ::unsetenv("LANGUAGE");
+    }
+    ~Language() {
+        if (old_lang_) ::setenv("LANG", old_lang_->c_str(), 1);
+        else ::unsetenv("LANG");
+        if (old_language_) ::setenv("LANGUAGE", old_language_->c_str(), 1);
+    }
+
+private:
+    std::optional<std::string> old_lang_, old_language_;
+};
+}  // namespace
+
+class Languages : public PanelTest {};
+
+// The width the window description gives the panel (its corner margin included).
+constexpr int kPanelWidth = 360;
+
+TEST_F(Languages, EveryShippedLanguageKeepsThePanelsWidth) {
+    auto languages = shipped_languages();
+    ASSERT_GE(languages.size(), 13u);
+    for (const auto& code : languages) {
+        Language lang(code);
+        qs = make_panel();
+        open();
+        pellum::test::iterate_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(qs->pc_logout_button->gobj())) > 1; });
+        EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(qs->window)), kPanelWidth) << code;
+        for (Gtk::Button* b : {static_cast<Gtk::Button*>(qs->wifi_toggle), static_cast<Gtk::Button*>(qs->airplane_toggle),
+                               static_cast<Gtk::Button*>(qs->bluetooth_toggle), qs->kde_connect_button,
+                               qs->pc_logout_button, qs->pc_sleep_button, qs->pc_reboot_button, qs->pc_shutdown_button}) {
+            auto* label = dynamic_cast<Gtk::Label*>(b->get_child());
+            ASSERT_NE(label, nullptr);
+            // What a label cannot show whole it ends with an ellipsis, never past its button.
+            EXPECT_LE(label->get_allocated_width() + 8, b->get_allocated_width()) << code << " " << label->get_text();
+        }
+        qs.reset();
+    }
+}
