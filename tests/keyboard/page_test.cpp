@@ -215,9 +215,18 @@ TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
     EXPECT_EQ(variant_queries(w, "us"), 1u);
     EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "");
 
-    // No layout selected: no variants.
+    // No layout selected: no variants, and the rows that went are gone for good.
+    std::vector<GObject*> old_rows;
+    for (auto* row : rows_of(w.pages->keyboard().variant_list)) old_rows.push_back(G_OBJECT(row->gobj()));
+    ASSERT_FALSE(old_rows.empty());
+    size_t finalized = 0;
+    GWeakNotify count = [](gpointer n, GObject*) { ++*static_cast<size_t*>(n); };
+    for (auto* r : old_rows) g_object_weak_ref(r, count, &finalized);
     w.pages->keyboard().layout_list->unselect_all();
     EXPECT_TRUE(rows_of(w.pages->keyboard().variant_list).empty());
+    EXPECT_EQ(finalized, old_rows.size());
+    if (finalized != old_rows.size())
+        for (auto* r : old_rows) g_object_weak_unref(r, count, &finalized);
 }
 
 TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {

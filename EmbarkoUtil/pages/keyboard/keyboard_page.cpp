@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/translation.hpp"
 #include "pages/framed_list.hpp"
+#include "shell/gtk_util.hpp"
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/keyboard/keyboard_row.hpp"
 #include "pages/keyboard/keyboard_settings.hpp"
@@ -119,7 +120,7 @@ void KeyboardStep::build_keyboard_page() {
 
 void KeyboardStep::update_variants() {
     if (!variant_list) return;
-    for (Gtk::Widget* row : variant_list->get_children()) variant_list->remove(*row);
+    shell::destroy_children(*variant_list);
     Gtk::ListBoxRow* selected = layout_list ? layout_list->get_selected_row() : nullptr;
     if (!selected) return;
     const std::string layout = keyboard_row::code(*selected, keyboard_row::kLayoutCode);
