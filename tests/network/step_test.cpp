@@ -242,12 +242,16 @@ TEST(NetworkPage, WifiListStrongestFirstWithMarksAndJoining) {
 
     // Connect hands the name to nmcli as one argument, every click, in the
     // access point's own bytes.
+    // Each join runs on its own worker, so the clicks wait their turn to keep
+    // the calls in order.
+    size_t clicks = 0;
     for (int i : {1, 2, 2, 3}) {
         auto* btn = static_cast<GtkWidget*>(find_button(rows[i]->gobj(), "Connect"));
         ASSERT_NE(btn, nullptr);
         gtk_button_clicked(GTK_BUTTON(btn));
+        ++clicks;
+        ASSERT_TRUE(iterate_until([&] { return w.env.stubs.calls_of("nmcli").size() == clicks; }));
     }
-    ASSERT_TRUE(iterate_until([&] { return w.env.stubs.calls_of("nmcli").size() == 4; }));
     using Calls = std::vector<std::vector<std::string>>;
     EXPECT_EQ(w.env.stubs.calls_of("nmcli"), (Calls{{"nmcli", "device", "wifi", "connect", "Cafe <&>"},
                                                    {"nmcli", "device", "wifi", "connect", "Ab\xff"},
