@@ -49,5 +49,31 @@ TEST_F(ProcTable, ZombiesKernelThreadsAndTheDaemonItselfNeverCount) {
     EXPECT_TRUE(another_instance_running("pellum-pm", proc.path()));
 }
 
+// With the lock held, an instance started later is one that will find the
+// lock taken and end; one started earlier and still there runs without it.
+TEST_F(ProcTable, WithTheLockOnlyAnInstanceStartedEarlierThatStaysCounts) {
+    auto started = [&](const std::string& pid, const std::string& comm, unsigned long long start) {
+        std::string stat = pid + " (" + comm + ") S";
+        for (int field = 4; field < 22; ++field) stat += " 0";
+        test::write_text(proc / (pid + "/comm"), comm + "\n");
+        test::write_text(proc / (pid + "/cmdline"), comm + std::string(1, '\0'));
+        test::write_text(proc / (pid + "/stat"), stat + " " + std::to_string(start) + " 0 0\n");
+    };
+    started(std::to_string(::getpid()), "pellum-pm", 500);
+    started("42", "pellum-pm", 900);
+    EXPECT_FALSE(older_instance_stays("pellum-pm", std::chrono::seconds(0), proc.path()));
+    started("43", "pellum-pm", 500);  // the same tick counts as earlier
+    EXPECT_TRUE(older_instance_stays("pellum-pm", std::chrono::milliseconds(50), proc.path()));
+}
+
+TEST(InstanceLock, TheSecondTakerFindsItHeld) {
+    test::TempDir dir;
+    EXPECT_EQ(take_instance_lock(dir / "pellum-pm.lock"), InstanceLock::taken);
+    EXPECT_EQ(take_instance_lock(dir / "pellum-pm.lock"), InstanceLock::held);
+    std::string why;
+    EXPECT_EQ(take_instance_lock(dir / "missing/pellum-pm.lock", &why), InstanceLock::unavailable);
+    EXPECT_EQ(why, "No such file or directory");
+}
+
 }  // namespace
 }  // namespace pellum::pm
