@@ -436,7 +436,8 @@ TEST_F(DaemonTest, ALowBatteryAtStartUpActsOnlyOnceStartUpHasEnded) {
     ASSERT_TRUE(daemon->wait_line("Locking the screen...")) << daemon->out() << daemon->err();
     ASSERT_TRUE(daemon->wait_line(caffeine_ready, 1, std::chrono::seconds(15))) << daemon->out() << daemon->err();
     EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
-    EXPECT_EQ(stubs.calls_of("pellum-lock").size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return stubs.calls_of("pellum-lock").size() == 1; }));  // and still runs
+    EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
 }
 
 // A player that owns its name but never answers costs the loop half a
