@@ -77,8 +77,8 @@ bool another_instance_owns_the_session() {
     case InstanceLock::held:
         return true;
     case InstanceLock::taken:
-        // Others of this build that started with us end at the lock.
-        return older_instance_stays(program, std::chrono::seconds(5));
+        // Others that take the lock end at it; give them the time to.
+        return instance_stays(program, std::chrono::seconds(5));
     case InstanceLock::unavailable:
         log_error_line("Cannot take the instance lock " + render_quoted(path) + ": " + why);
         break;

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <optional>
-#include <sstream>
 #include <sys/file.h>
 #include <system_error>
 #include <thread>
@@ -47,26 +45,8 @@ char proc_state(const std::string& stat) {
     return stat[close + 2];
 }
 
-// Field 22 of /proc/PID/stat, the start time in clock ticks since boot; 0
-// (the earliest) when it cannot be read.
-unsigned long long proc_start(const std::string& stat) {
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i < 22 && in >> field; ++i) {
-    }
-    unsigned long long start = 0;
-    return in >> start ? start : 0;
-}
-
-struct Instance {
-    std::string pid;
-    unsigned long long start = 0;
-};
-
-std::vector<Instance> instances(const std::string& program, const std::string& proc_dir) {
-    std::vector<Instance> out;
+std::vector<std::string> instances(const std::string& program, const std::string& proc_dir) {
+    std::vector<std::string> out;
     DIR* d = ::opendir(proc_dir.c_str());
     if (!d) return out;
     const std::string self = std::to_string(::getpid());
@@ -80,7 +60,7 @@ std::vector<Instance> instances(const std::string& program, const std::string& p
         if (!stat || proc_state(*stat) == 'Z') continue;
         auto comm = read_proc(base + "/comm");
         if (!comm) continue;
-        if (is_program(program, std::string(trim(*comm)), split_nul(*cmdline))) out.push_back({pid, proc_start(*stat)});
+        if (is_program(program, std::string(trim(*comm)), split_nul(*cmdline))) out.push_back(pid);
     }
     ::closedir(d);
     return out;
@@ -100,14 +80,10 @@ bool another_instance_running(const std::string& program, const std::string& pro
     return !instances(program, proc_dir).empty();
 }
 
-bool older_instance_stays(const std::string& program, std::chrono::milliseconds wait, const std::string& proc_dir) {
-    const auto own_stat = read_proc(proc_dir + "/" + std::to_string(::getpid()) + "/stat");
-    const unsigned long long own = own_stat ? proc_start(*own_stat) : std::numeric_limits<unsigned long long>::max();
+bool instance_stays(const std::string& program, std::chrono::milliseconds wait, const std::string& proc_dir) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        bool older = false;
-        for (const Instance& i : instances(program, proc_dir)) older = older || i.start <= own;
-        if (!older) return false;
+        if (instances(program, proc_dir).empty()) return false;
         if (std::chrono::steady_clock::now() >= deadline) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

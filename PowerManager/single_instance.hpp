@@ -17,12 +17,13 @@ bool is_program(const std::string& program, const std::string& comm, const std::
 // that vanish or deny access while asked are passed over.
 bool another_instance_running(const std::string& program, const std::string& proc_dir = "/proc");
 
-// With the lock held, every other instance that takes it will find it taken
-// and end; only one started earlier without the lock stays. True when an
-// instance started no later than this process is still there after `wait`
-// (instances started later are passed over at once).
-bool older_instance_stays(const std::string& program, std::chrono::milliseconds wait,
-                          const std::string& proc_dir = "/proc");
+// With the lock held, every other instance that takes it finds it taken and
+// ends, half-started as it may be when seen; only one that runs without the
+// lock stays. True when another instance is still there after `wait`.
+// (Start times cannot tell them apart: a program started with `exec` from a
+// shell carries the shell's.)
+bool instance_stays(const std::string& program, std::chrono::milliseconds wait,
+                    const std::string& proc_dir = "/proc");
 
 enum class InstanceLock {
     taken,        // ours until the process ends

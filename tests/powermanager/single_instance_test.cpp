@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "harness/harness.hpp"
@@ -49,21 +50,19 @@ TEST_F(ProcTable, ZombiesKernelThreadsAndTheDaemonItselfNeverCount) {
     EXPECT_TRUE(another_instance_running("pellum-pm", proc.path()));
 }
 
-// With the lock held, an instance started later is one that will find the
-// lock taken and end; one started earlier and still there runs without it.
-TEST_F(ProcTable, WithTheLockOnlyAnInstanceStartedEarlierThatStaysCounts) {
-    auto started = [&](const std::string& pid, const std::string& comm, unsigned long long start) {
-        std::string stat = pid + " (" + comm + ") S";
-        for (int field = 4; field < 22; ++field) stat += " 0";
-        test::write_text(proc / (pid + "/comm"), comm + "\n");
-        test::write_text(proc / (pid + "/cmdline"), comm + std::string(1, '\0'));
-        test::write_text(proc / (pid + "/stat"), stat + " " + std::to_string(start) + " 0 0\n");
-    };
-    started(std::to_string(::getpid()), "pellum-pm", 500);
-    started("42", "pellum-pm", 900);
-    EXPECT_FALSE(older_instance_stays("pellum-pm", std::chrono::seconds(0), proc.path()));
-    started("43", "pellum-pm", 500);  // the same tick counts as earlier
-    EXPECT_TRUE(older_instance_stays("pellum-pm", std::chrono::milliseconds(50), proc.path()));
+// With the lock held, another instance is waited for: one that lost the
+// lock ends, one that runs without it stays.
+TEST_F(ProcTable, WithTheLockAnInstanceCountsOnlyWhenItStays) {
+    process("42", "pellum-pm", std::string("pellum-pm\0", 10), 'Z');
+    EXPECT_FALSE(instance_stays("pellum-pm", std::chrono::seconds(0), proc.path()));
+    process("43", "pellum-pm", std::string("/usr/bin/pellum-pm\0", 19));
+    EXPECT_TRUE(instance_stays("pellum-pm", std::chrono::milliseconds(50), proc.path()));
+    std::thread ends([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        process("43", "pellum-pm", std::string("/usr/bin/pellum-pm\0", 19), 'Z');
+    });
+    EXPECT_FALSE(instance_stays("pellum-pm", std::chrono::seconds(20), proc.path()));
+    ends.join();
 }
 
 TEST(InstanceLock, TheSecondTakerFindsItHeld) {
