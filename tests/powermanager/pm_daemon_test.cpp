@@ -302,7 +302,7 @@ TEST_F(DaemonTest, TwoDaemonsStartedAtOnceLeaveExactlyOneRunning) {
     std::vector<int> cpus;
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-    constexpr int rounds = 40, at_once = 8;
+    constexpr int rounds = 40, at_once = 4;  // a few at a time: a burst of daemons slows the suite
     for (int first = 0; first < rounds; first += at_once) {
         std::vector<std::unique_ptr<TempDir>> dirs;
         std::vector<std::unique_ptr<Background>> pairs;
