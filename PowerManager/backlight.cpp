@@ -46,7 +46,7 @@ std::optional<double> get_current_brightness() {
     double level = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), level);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        log_line("Error getting brightness: could not convert string to float: " + render_quoted(text));
+        log_line("Error getting brightness: could not convert string to float: " + quoted_for_log(text));
         return std::nullopt;
     }
     return level;

@@ -38,7 +38,7 @@ bool caffeine_inhibit() {
         GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
             bus->gobj(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
             "Inhibit", g_variant_new("(ssss)", "sleep:idle", "pellum-pm", "Caffeine mode active", "block"),
-            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &fds, nullptr, &err);
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, bus_call_timeout_ms, nullptr, &fds, nullptr, &err);
         if (!reply) {
             std::string text = err ? err->message : "no reply";
             g_clear_error(&err);

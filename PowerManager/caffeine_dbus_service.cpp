@@ -7,6 +7,7 @@
 
 #include "caffeine.hpp"
 #include "core/log.hpp"
+#include "dbus_util.hpp"
 
 namespace pellum::pm {
 namespace {
@@ -95,7 +96,8 @@ void request_bus_name(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std:
     auto args = Glib::VariantContainerBase::create_tuple(
         {Glib::Variant<Glib::ustring>::create(name), Glib::Variant<guint32>::create(0)});
     auto reply = bus->call_sync("/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName", args,
-                                "org.freedesktop.DBus", -1, Gio::DBus::CALL_FLAGS_NONE, Glib::VariantType("(u)"));
+                                "org.freedesktop.DBus", bus_call_timeout_ms, Gio::DBus::CALL_FLAGS_NONE,
+                                Glib::VariantType("(u)"));
     Glib::Variant<guint32> code;
     reply.get_child(code, 0);
     if (code.get() == 1 || code.get() == 4) return;  // primary owner, or already
@@ -103,7 +105,7 @@ void request_bus_name(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std:
     try {
         bus->call_sync("/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
                        Glib::VariantContainerBase::create_tuple(Glib::Variant<Glib::ustring>::create(name)),
-                       "org.freedesktop.DBus");
+                       "org.freedesktop.DBus", bus_call_timeout_ms);
     } catch (const Glib::Error&) {
     }
     throw std::runtime_error("the name " + name + " is owned by another connection");

@@ -19,9 +19,12 @@ namespace pellum::pm {
 void prepare_event_sources();
 // Start-up, right before the input thread starts: the ACPI listener thread.
 void start_acpi_listener();
-// Start-up, after the idle timer is added and before the main loop: the
-// 60-second battery timer and the first battery check.
-void start_battery_checks();
+// Start-up, before the idle timer is added: the 60-second battery timer.
+void add_battery_timer();
+// The first battery check, run from the main loop once start-up has ended:
+// an action it takes (a low battery set to "Lock" or "Sleep") then waits on
+// a worker, never holding up the caffeine service or the timers.
+void first_battery_check();
 // Every idle check that is not held back: get_battery_info() (battery_info.hpp).
 // Carries out a configured action name ("Sleep", "Lock", ...). The idle
 // check calls it with "Sleep" on the main loop.

@@ -24,11 +24,12 @@ bool compositor_name(const std::string& name) {
 bool is_fullscreen_app_running() {
     try {
         auto bus = session_bus();
-        for (const std::string& name : list_names(bus)) {
+        for (const std::string& name : session_names()) {
             if (!compositor_name(name)) continue;
             try {
                 auto reply = bus->call_sync("/org/wayfire/fullscreen", "org.wayfire.Fullscreen", "HasFullscreenView",
-                                            Glib::VariantContainerBase(), name, -1, Gio::DBus::CALL_FLAGS_NONE,
+                                            Glib::VariantContainerBase(), name, bus_call_timeout_ms,
+                                            Gio::DBus::CALL_FLAGS_NONE,
                                             Glib::VariantType("(b)"));
                 Glib::Variant<bool> shown;
                 reply.get_child(shown, 0);
@@ -41,7 +42,11 @@ bool is_fullscreen_app_running() {
         // No usable bus: ask the command.
     }
     try {
-        const RunResult r = run({"wf-info", "--fullscreen"});
+        // Run on the main loop every second: a command that hangs or floods is a failed query.
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(3);
+        opts.max_output = 64 * 1024;
+        const RunResult r = run({"wf-info", "--fullscreen"}, opts);
         return r.ok() && ascii_lower(r.out).find("true") != std::string::npos;
     } catch (...) {
         return false;

@@ -138,7 +138,9 @@ void InputMonitor::watch_loop() {
         fds.push_back({stop_fd_[0], POLLIN, 0});
         fds.push_back({inotify_fd_, POLLIN, 0});
         for (const auto& w : devices_) fds.push_back({w->dev->fd(), POLLIN, 0});
-        const int rc = ::poll(fds.data(), fds.size(), 1000);
+        // No time-out: stop() and every change wake the poll, and an idle
+        // daemon should not wake for nothing.
+        const int rc = ::poll(fds.data(), fds.size(), -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "poll");

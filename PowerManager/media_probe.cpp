@@ -17,7 +17,7 @@ bool reports_playing(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::
             {Glib::Variant<Glib::ustring>::create("org.mpris.MediaPlayer2.Player"),
              Glib::Variant<Glib::ustring>::create("PlaybackStatus")});
         auto reply = bus->call_sync("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get", args, name,
-                                    -1, Gio::DBus::CALL_FLAGS_NONE, Glib::VariantType("(v)"));
+                                    bus_call_timeout_ms, Gio::DBus::CALL_FLAGS_NONE, Glib::VariantType("(v)"));
         Glib::Variant<Glib::VariantBase> boxed;
         reply.get_child(boxed, 0);
         const Glib::VariantBase value = boxed.get();
@@ -33,7 +33,7 @@ bool reports_playing(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::
 bool is_media_playing() {
     try {
         auto bus = session_bus();
-        for (const std::string& name : list_names(bus)) {
+        for (const std::string& name : session_names()) {
             if (!starts_with(name, "org.mpris.MediaPlayer2.")) continue;
             if (reports_playing(bus, name)) return true;
         }

@@ -24,19 +24,16 @@ constexpr std::string_view dim_key = "DimBrightnessPercentage";
 
 std::string describe(std::string_view section, std::string_view key, std::string_view value, const char* what) {
     return "Not a " + std::string(what) + " in [" + std::string(section) + "] " + Ini::lower_key(key) + ": " +
-           render_quoted(value);
+           quoted_for_log(value);
 }
 
 }  // namespace
 
-void PmConfig::merge_file(const std::string& path) {
-    std::optional<std::string> text;
-    try {
-        text = read_file(path);
-    } catch (const std::system_error&) {
-        return;  // exists but cannot be opened: passed over
-    }
-    if (!text) return;
+bool PmConfig::merge_file(const std::string& path) {
+    // A file that is there but cannot be read (no permission, a FIFO, a
+    // folder) throws: it must never be taken for a missing one and written over.
+    const std::optional<std::string> text = read_file(path, max_config_bytes);
+    if (!text) return false;
     Ini read = Ini::parse(*text, path);
     std::lock_guard lock(mutex_);
     auto merge_section = [this](const Ini::Section& from) {
@@ -45,6 +42,7 @@ void PmConfig::merge_file(const std::string& path) {
     };
     if (!read.defaults().entries().empty()) merge_section(read.defaults());
     for (const auto& s : read.sections()) merge_section(s);
+    return true;
 }
 
 void PmConfig::write(const std::string& path) const {
@@ -127,6 +125,19 @@ std::optional<bool> PmConfig::parse_bool(std::string_view text) {
     return std::nullopt;
 }
 
+std::string quoted_for_log(std::string_view value) {
+    constexpr size_t max_chars = 100;
+    size_t chars = 0, end = 0;
+    // Counted in UTF-8 characters, so a cut never splits one.
+    while (end < value.size() && chars < max_chars) {
+        ++end;
+        while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) ++end;
+        ++chars;
+    }
+    if (end >= value.size()) return render_quoted(value);
+    return render_quoted(value.substr(0, end)) + "... (cut, " + std::to_string(value.size()) + " bytes in all)";
+}
+
 PmConfig& config() {
     static PmConfig c;
     return c;
@@ -139,12 +150,11 @@ void prepare_config() {
     c.clear();
     const std::string path = config_path();
     make_dirs(std::filesystem::path(path).parent_path().string());
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    // Missing, or a link whose chain ends in a missing name: a first start.
+    // The defaults then land at the end of the chain, the link stays.
+    if (!c.merge_file(path)) {
         c.put_defaults();
         c.write(path);
-    } else {
-        c.merge_file(path);
     }
     // Files from before the dimming level existed get it once. A file with
     // no Power section gets the section with that one key: every reader
@@ -156,10 +166,7 @@ void prepare_config() {
 }
 
 bool reload_config() {
-    const std::string path = config_path();
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
-    config().merge_file(path);
+    if (!config().merge_file(config_path())) return false;
     log_line("Configuration loaded");
     return true;
 }

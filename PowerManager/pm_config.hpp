@@ -15,6 +15,12 @@
 namespace pellum::pm {
 
 inline constexpr std::string_view power_section = "Power";
+// Far beyond any real settings file; bounds what a stray file costs.
+inline constexpr size_t max_config_bytes = 1 << 20;
+
+// A value from outside as a log line quotes it: at most its first 100
+// characters, with a mark and the whole size when it was cut.
+std::string quoted_for_log(std::string_view value);
 
 class PmConfig {
 public:
@@ -25,10 +31,12 @@ public:
     };
 
     // Merges a file into the store: sections and keys read replace those of
-    // the same name, new ones go after the others, nothing is removed. A file
-    // that does not exist or cannot be opened adds nothing. Throws Ini::Error
-    // on text the reader rejects.
-    void merge_file(const std::string& path);
+    // the same name, new ones go after the others, nothing is removed. False
+    // (nothing added) when the file does not exist. Throws std::system_error
+    // naming the file when it exists but cannot be read (not a regular file,
+    // no permission, larger than max_config_bytes), Ini::Error on text the
+    // reader rejects.
+    bool merge_file(const std::string& path);
     // Rewrites the whole file from the store (atomically). Throws std::system_error.
     void write(const std::string& path) const;
 
@@ -65,7 +73,8 @@ std::string config_path();
 
 // Start-up's part: makes the directory, writes the defaults on a first start
 // or reads the file, and adds DimBrightnessPercentage when it is missing
-// (writing the file again). Throws on a file it cannot read, parse or write.
+// (writing the file again). Throws on a file it cannot read, parse or write;
+// a file it cannot read is never written.
 void prepare_config();
 
 // Reads the file again into the store; false (and no line) when there is none.

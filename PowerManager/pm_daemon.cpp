@@ -11,6 +11,7 @@
 #include "caffeine_dbus_service.hpp"
 #include "core/log.hpp"
 #include "core/main_loop.hpp"
+#include "core/text.hpp"
 #include "dbus_util.hpp"
 #include "events_hook.hpp"
 #include "idle.hpp"
@@ -63,8 +64,32 @@ void subscribe_prepare_for_sleep() {
                                        on_prepare_for_sleep_signal, nullptr, nullptr);
 }
 
+namespace {
+
+// Two daemons started at once each see the other half-started in the
+// process table, so the lock decides first; the table then only stops a
+// start beside a daemon that runs without the lock.
+bool another_instance_owns_the_session() {
+    constexpr const char* program = "pellum-pm";
+    std::string why;
+    const std::string path = instance_lock_path(program);
+    switch (take_instance_lock(path, &why)) {
+    case InstanceLock::held:
+        return true;
+    case InstanceLock::taken:
+        // Others that take the lock end at it; give them the time to.
+        return instance_stays(program, std::chrono::seconds(5));
+    case InstanceLock::unavailable:
+        log_error_line("Cannot take the instance lock " + render_quoted(path) + ": " + why);
+        break;
+    }
+    return another_instance_running(program);
+}
+
+}  // namespace
+
 int run_daemon() {
-    if (another_instance_running("pellum-pm")) {
+    if (another_instance_owns_the_session()) {
         log_line("Another instance of pellum-pm is already running, exiting.");
         return 0;
     }
@@ -79,15 +104,18 @@ int run_daemon() {
         start_acpi_listener();
         start_input_thread();
         reload_config();
+        add_battery_timer();
         Glib::signal_timeout().connect_seconds(
             [] {
                 guarded("check_idle", [] { check_idle(); });
                 return true;
             },
             1);
-        start_battery_checks();
         start_caffeine_service();
         subscribe_prepare_for_sleep();
+        // Only now, with the service on the bus and the timers armed: the
+        // first check's action runs from the loop, off the start-up path.
+        post_to_main([] { first_battery_check(); });
     } catch (const Glib::Error& e) {
         log_error_line(error_text(e));
         return 1;

@@ -1,12 +1,18 @@
 #include "single_instance.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace pellum::pm {
@@ -39,6 +45,27 @@ char proc_state(const std::string& stat) {
     return stat[close + 2];
 }
 
+std::vector<std::string> instances(const std::string& program, const std::string& proc_dir) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(proc_dir.c_str());
+    if (!d) return out;
+    const std::string self = std::to_string(::getpid());
+    while (dirent* e = ::readdir(d)) {
+        const std::string pid = e->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        const std::string base = proc_dir + "/" + pid;
+        auto cmdline = read_proc(base + "/cmdline");
+        if (!cmdline || cmdline->empty()) continue;
+        auto stat = read_proc(base + "/stat");
+        if (!stat || proc_state(*stat) == 'Z') continue;
+        auto comm = read_proc(base + "/comm");
+        if (!comm) continue;
+        if (is_program(program, std::string(trim(*comm)), split_nul(*cmdline))) out.push_back(pid);
+    }
+    ::closedir(d);
+    return out;
+}
+
 }  // namespace
 
 bool is_program(const std::string& program, const std::string& comm, const std::vector<std::string>& argv) {
@@ -50,27 +77,43 @@ bool is_program(const std::string& program, const std::string& comm, const std::
 }
 
 bool another_instance_running(const std::string& program, const std::string& proc_dir) {
-    DIR* d = ::opendir(proc_dir.c_str());
-    if (!d) return false;
-    const std::string self = std::to_string(::getpid());
-    bool found = false;
-    while (dirent* e = ::readdir(d)) {
-        const std::string pid = e->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-        const std::string base = proc_dir + "/" + pid;
-        auto cmdline = read_proc(base + "/cmdline");
-        if (!cmdline || cmdline->empty()) continue;
-        auto stat = read_proc(base + "/stat");
-        if (!stat || proc_state(*stat) == 'Z') continue;
-        auto comm = read_proc(base + "/comm");
-        if (!comm) continue;
-        if (is_program(program, std::string(trim(*comm)), split_nul(*cmdline))) {
-            found = true;
-            break;
+    return !instances(program, proc_dir).empty();
+}
+
+bool instance_stays(const std::string& program, std::chrono::milliseconds wait, const std::string& proc_dir) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (instances(program, proc_dir).empty()) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+InstanceLock take_instance_lock(const std::string& path, std::string* why) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return InstanceLock::unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock::taken;  // fd stays open on purpose
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return InstanceLock::held;
+    if (why) *why = std::strerror(err);
+    return InstanceLock::unavailable;
+}
+
+std::string instance_lock_path(const std::string& program) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && runtime[0] == '/' ? runtime : home_dir() + "/.cache";
+    if (!runtime || runtime[0] != '/') {
+        try {
+            make_dirs(dir, 0700);
+        } catch (const std::system_error&) {
+            // The open then fails and says why.
         }
     }
-    ::closedir(d);
-    return found;
+    return dir + "/" + program + ".lock";
 }
 
 }  // namespace pellum::pm

@@ -38,15 +38,20 @@ void handle_power_event(EventsContext& ctx, PowerActions& actions, const std::st
 }
 
 void listen_acpi(EventsContext& ctx, PowerActions& actions) {
-    RunResult r = run_lines({"acpi_listen"}, [&](std::string_view raw) {
-        std::string event(trim(raw));
-        try {
-            log_line("ACPI event: " + event);
-            if (auto e = acpi_event_for_line(event)) handle_power_event(ctx, actions, e->first, e->second);
-        } catch (const std::exception& e) {
-            log_line("Error handling ACPI event: " + std::string(e.what()));
-        }
-    });
+    RunResult r = run_lines(
+        {"acpi_listen"},
+        [&](std::string_view raw) {
+            std::string event(trim(raw));
+            try {
+                log_line("ACPI event: " + event);
+                if (auto e = acpi_event_for_line(event)) handle_power_event(ctx, actions, e->first, e->second);
+            } catch (const std::exception& e) {
+                log_line("Error handling ACPI event: " + std::string(e.what()));
+            }
+        },
+        max_acpi_line, [] {
+            log_line("ACPI event dropped: a line longer than " + std::to_string(max_acpi_line) + " bytes");
+        });
     if (r.not_found || r.spawn_failed) log_error_line("Error starting acpi_listen: " + r.failure_text("acpi_listen"));
 }
 

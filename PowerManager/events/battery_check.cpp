@@ -34,8 +34,10 @@ void BatteryCheck::run() {
     last_battery_check = now;
 
     BatteryInfo info = get_battery_info();
+    // Only a charge that can be one: nan, inf, 150% or 1e19% is no reading
+    // (and 1e19 has no whole number to become).
     std::optional<long long> whole;
-    if (info.percentage && std::isfinite(*info.percentage))
+    if (info.percentage && *info.percentage >= 0 && *info.percentage <= 100)
         whole = static_cast<long long>(std::trunc(*info.percentage));
     log_line("percentage " + (whole ? std::to_string(*whole) : std::string("None")));
     if (!whole || !info.battery_present) return;
@@ -80,12 +82,12 @@ void BatteryCheck::run() {
     }
 }
 
-// The charger ends this discharge's warnings: a countdown still running,
-// the sound and the last notification go with them.
+// The charger ends this discharge's warnings: the sound and the last
+// notification go with them. No countdown is left to cancel: the 10-second
+// one has always fired before the next 60-second run, and when it fires it
+// looks for the charger itself.
 void BatteryCheck::on_charger() {
     last_battery_warning = 0;
-    clock_.cancel(critical_timer_);
-    critical_timer_ = 0;
     player_.stop();
     if (!last_notification) return;
     if (notify_notification_close(last_notification, nullptr)) {

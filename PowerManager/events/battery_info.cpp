@@ -79,7 +79,11 @@ BatteryInfo parse_upower_dump(std::string_view dump) {
 
 BatteryInfo get_battery_info() {
     try {
-        RunResult r = run({"upower", "-d"});
+        // Run on the main loop every second: a command that hangs or floods is a failed reading.
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(3);
+        opts.max_output = 1 << 20;
+        RunResult r = run({"upower", "-d"}, opts);
         if (!r.exited()) throw std::runtime_error(r.failure_text("upower"));
         if (r.exit_code != 0) return {};
         if (!Ini::valid_utf8(r.out)) throw std::runtime_error("upower's output is not valid UTF-8");

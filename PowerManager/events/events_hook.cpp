@@ -43,10 +43,9 @@ void prepare_event_sources() {
 
 void start_acpi_listener() { events().start_acpi_listener(); }
 
-void start_battery_checks() {
-    events().add_battery_timer();
-    events().check_battery_status();
-}
+void add_battery_timer() { events().add_battery_timer(); }
+
+void first_battery_check() { events().check_battery_status(); }
 
 void do_action(const std::string& action) { events().do_action(action); }
 

@@ -187,6 +187,12 @@ PowerOptionsDialog::~PowerOptionsDialog() {
 }
 
 bool PowerOptionsDialog::show_action_selection_dialog() {
+    // Started before the session's display was set, or from a text console:
+    // GTK could not open a display, and building a window would abort.
+    if (!gdk_display_get_default()) {
+        log_line("No display to show the Power Options dialog on, ignoring request");
+        return false;
+    }
     if (ctx_.dialog_open.load()) {
         log_line("Dialog already open, ignoring request");
         return false;

@@ -20,8 +20,8 @@ public:
     PowerOptionsDialog(const PowerOptionsDialog&) = delete;
     PowerOptionsDialog& operator=(const PowerOptionsDialog&) = delete;
 
-    // Builds and shows a dialog unless one is open; returns false (an idle
-    // callback that runs once).
+    // Builds and shows a dialog unless one is open or there is no display
+    // (each logs its line instead); returns false (an idle callback that runs once).
     bool show_action_selection_dialog();
 
     // The dialog on screen, or null.

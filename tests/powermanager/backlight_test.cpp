@@ -128,6 +128,25 @@ TEST_F(BacklightTest, ActivityDuringDimmingRestoresTheLevelFromBeforeTheRamp) {
     EXPECT_FALSE(state().original_brightness());
 }
 
+// A dimming ramp asked for while a restore runs waits for it; activity in
+// the meantime calls it off, so the screen is not dimmed under the user.
+TEST_F(BacklightTest, ActivityCallsOffADimmingRampStillWaitingForItsTurn) {
+    // A slow restore: eleven calls, over a second.
+    stubs.script("light", "/usr/bin/sleep 0.1\n[ \"$1\" = -G ] && echo 24.0\nexit 0\n");
+    state().is_screen_dimmed = true;
+    state().set_original_brightness(80.0);
+    ::testing::internal::CaptureStdout();
+    start_undim_ramp();
+    ASSERT_TRUE(test::wait_until([&] { return stubs.calls_of("light").size() >= 2; }));  // under way
+    start_dim_ramp();
+    reset_idle_timer();  // the user comes back before the ramp's turn
+    ASSERT_TRUE(test::wait_until([&] { return !dim_ramp_running(); }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Smoothly restoring screen brightness\n");
+    EXPECT_EQ(stubs.calls_of("light").size(), 12u);  // the restore's read and eleven writes, nothing more
+    EXPECT_FALSE(state().is_screen_dimmed);
+}
+
 TEST_F(BacklightTest, ALevelChangedWhileDimmedIsRestoredToTheLevelBeforeDimming) {
     fake_backlight(800);
     ::testing::internal::CaptureStdout();

@@ -148,18 +148,27 @@ protected:
     std::unique_ptr<InputMonitor> monitor;
     std::thread thread;
 
+    // The tables are written here and read by the monitor's thread: under the lock.
     void node(const std::string& name, const Caps& caps) {
-        table[name] = caps;
+        {
+            std::lock_guard lock(mutex);
+            table[name] = caps;
+        }
         test::write_text(dir / name, "");
+    }
+    void readable(const std::string& name, bool yes) {
+        std::lock_guard lock(mutex);
+        if (yes) unreadable.erase(name);
+        else unreadable.insert(name);
     }
     void start() {
         monitor = std::make_unique<InputMonitor>(
             dir.path(),
             [this](const std::string& path) -> std::unique_ptr<InputDevice> {
                 const std::string name = path.substr(path.rfind('/') + 1);
+                std::lock_guard lock(mutex);
                 if (unreadable.count(name)) throw std::runtime_error("Permission denied");
                 auto dev = std::make_unique<FakeDevice>(table.at(name));
-                std::lock_guard lock(mutex);
                 made[name] = dev.get();
                 return dev;
             },
@@ -194,7 +203,7 @@ TEST_F(MonitorTest, WatchesThePersonsDevicesInNodeOrderAndCountsEveryActivityEve
     node("event2", keyboard);
     node("event3", power_button);
     node("mouse0", mouse);  // not an event node
-    unreadable.insert("event4");
+    readable("event4", false);
     node("event4", keyboard);
     start();
     FakeDevice* kbd = device("event2");
@@ -239,12 +248,12 @@ TEST_F(MonitorTest, ADevicePluggedInLaterIsWatchedToo) {
 }
 
 TEST_F(MonitorTest, ADeviceThatBecomesReadableLaterIsWatched) {
-    unreadable.insert("event1");
+    readable("event1", false);
     node("event1", keyboard);
     node("event0", mouse);
     start();
     device("event0");
-    unreadable.erase("event1");
+    readable("event1", true);
     ::chmod((dir / "event1").c_str(), 0600);  // the permission change udev makes
     device("event1")->send(EV_KEY, KEY_Z, 2);
     ASSERT_TRUE(test::wait_until([&] { return activity == 1; }));

@@ -150,5 +150,22 @@ TEST(PmConfigValues, APresentValueOfTheWrongTypeIsAnErrorNotTheFallback) {
     EXPECT_FALSE(c.get_bool(power_section, "Absent", false));
 }
 
+// A wrong value is quoted in a line written every second: never whole.
+TEST(PmConfigValues, AQuotedValueIsCutToItsFirstHundredCharacters) {
+    PmConfig c;
+    c.set(power_section, "DimInBattery", std::string(10 << 20, 'x'));
+    try {
+        c.get_int(power_section, "DimInBattery", 60);
+        ADD_FAILURE() << "no error";
+    } catch (const PmConfig::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "Not a whole number in [Power] diminbattery: '" + std::string(100, 'x') +
+                                             "'... (cut, 10485760 bytes in all)");
+    }
+    std::string e100, rest;
+    for (int i = 0; i < 150; ++i) (i < 100 ? e100 : rest) += "\u00e9";
+    EXPECT_EQ(quoted_for_log(std::string(100, 'a')), "'" + std::string(100, 'a') + "'");
+    EXPECT_EQ(quoted_for_log(e100 + rest), "'" + e100 + "'... (cut, 300 bytes in all)");  // whole characters
+}
+
 }  // namespace
 }  // namespace pellum::pm

@@ -4,6 +4,12 @@
 // the notification service are python3-dbusmock on private buses.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sched.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/process.hpp"
 #include "pm_test_support.hpp"
 
@@ -36,9 +42,10 @@ protected:
     void config(const std::string& power_lines) {
         write_text(home / ".config/Talvex/Pellum.power.conf", "[Power]\n" + power_lines + "dimbrightnesspercentage = 30\n");
     }
-    void start(bool with_backlight = false) {
+    void start(bool with_backlight = false, const std::vector<std::string>& env = {},
+               const std::vector<std::string>& runner = {}) {
         if (with_backlight) backlight = std::make_unique<FakeBacklight>(stubs, 800);
-        daemon = std::make_unique<Daemon>(backlight ? backlight->dir() : "");
+        daemon = std::make_unique<Daemon>(backlight ? backlight->dir() : "", env, runner);
     }
     std::string caffeine(const std::string& method, const std::vector<std::string>& args = {}) {
         std::vector<std::string> a{"call", "--session", "-d", "com.talvex.Pellum.Caffeine", "-o",
@@ -264,8 +271,10 @@ TEST_F(DaemonTest, OnlyAProcessNamedPellumPmCountsAsAnotherInstance) {
         TempDir dir;
         Background b({"unshare", "-p", "-f", "--mount-proc", "--kill-child", "bash", "-c",
                       others + " sleep 0.5; exec " + pm},
-                     dir / "out", dir / "err");
-        const int rc = b.wait_exit(std::chrono::seconds(5));
+                     dir / "out", dir / "err", {"XDG_RUNTIME_DIR=" + dir.path()});
+        // An instance started earlier is given a few seconds to turn out a
+        // half-started one that ends at the lock.
+        const int rc = b.wait_exit(std::chrono::seconds(15));
         return std::make_pair(rc, read_text(dir / "out"));
     };
     auto [rc, out] = in_namespace("(exec -a pellum-pm sleep 30) &");
@@ -277,6 +286,179 @@ TEST_F(DaemonTest, OnlyAProcessNamedPellumPmCountsAsAnotherInstance) {
         "/usr/bin/python3 -c 'import time; time.sleep(30)' pellum-pm & ");
     EXPECT_EQ(rc2, -1) << out2;  // still running
     EXPECT_NE(out2.find("Configuration loaded"), std::string::npos) << out2;
+}
+
+// Started together, every time exactly one runs: the lock decides, and the
+// loser seen half-started in the process table does not stop the winner.
+// Both wait at a gate and share one CPU, so each often finds the other
+// half-started.
+TEST_F(DaemonTest, TwoDaemonsStartedAtOnceLeaveExactlyOneRunning) {
+    const std::string pm = bin_dir() + "/pellum-pm";
+    const std::string lost = "Another instance of pellum-pm is already running, exiting.";
+    const std::string runs = "Configuration loaded";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    constexpr int rounds = 40, at_once = 4;  // a few at a time: a burst of daemons slows the suite
+    for (int first = 0; first < rounds; first += at_once) {
+        std::vector<std::unique_ptr<TempDir>> dirs;
+        std::vector<std::unique_ptr<Background>> pairs;
+        for (int i = 0; i < at_once; ++i) {
+            dirs.push_back(std::make_unique<TempDir>());
+            const TempDir& d = *dirs.back();
+            const std::string gate = d / "gate";
+            const std::string script = "exec 9>'" + gate + "'; flock 9; for i in 1 2; do (exec 9>&-; flock -s '" +
+                                       gate + "' true; exec '" + pm + "') & done; sleep 0.2; flock -u 9; " +
+                                       "exec 9>&-; wait";
+            pairs.push_back(std::make_unique<Background>(
+                std::vector<std::string>{"unshare", "-p", "-f", "--mount-proc", "--kill-child", "taskset", "-c",
+                                         std::to_string(cpus[(first + i) % cpus.size()]), "bash", "-c", script},
+                d / "out", d / "err", std::vector<std::string>{"XDG_RUNTIME_DIR=" + d.path()}));
+        }
+        for (int i = 0; i < at_once; ++i) {
+            SCOPED_TRACE("start " + std::to_string(first + i));
+            const std::string out_path = *dirs[i] / "out";
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    const std::string out = read_text(out_path);
+                    return count_lines(out, lost) + count_lines(out, runs) >= 2;
+                },
+                std::chrono::seconds(60)))
+                << read_text(out_path) << read_text(*dirs[i] / "err");
+            const std::string out = read_text(out_path);
+            EXPECT_EQ(count_lines(out, lost), 1) << out;
+            EXPECT_EQ(count_lines(out, runs), 1) << out;
+            EXPECT_EQ(pairs[i]->wait_exit(std::chrono::milliseconds(0)), -1);  // the one left still runs
+        }
+    }
+}
+
+TEST_F(DaemonTest, WithoutADisplayThePowerButtonIsLoggedAndTheDaemonGoesOn) {
+    stubs.answer("acpi_listen", "button/power PBTN 00000080 00000000\n");
+    start(false, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(daemon->wait_line("No display to show the Power Options dialog on, ignoring request"))
+        << daemon->out() << daemon->err();
+    EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
+    EXPECT_EQ(daemon->wait_exit(std::chrono::milliseconds(500)), -1);
+    EXPECT_TRUE(daemon->wait_line("Action is: Ask"));
+}
+
+// A file that is there but cannot be read is never written over: start-up
+// ends with status 1 and a line naming the file and the reason. Run as
+// nobody in a HOME of its own, since root reads a file of any mode.
+TEST_F(DaemonTest, ASettingsFileThatCannotBeReadEndsStartUpAndStaysAsItWas) {
+    const std::string dir = home / ".config/Talvex";
+    const std::string path = dir + "/Pellum.power.conf";
+    const std::string text = "[Power]\nlidclosed = Lock\npowerbuttonrelease = PowerOff\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const uid_t nobody = 65534;
+    const std::vector<Case> cases{
+        {"mode 000",
+         [&] {
+             write_text(path, text);
+             ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+             ::chmod(path.c_str(), 0);
+         },
+         "cannot open '" + path + "': Permission denied"},
+        {"root's with mode 0600",
+         [&] {
+             write_text(path, text);
+             ::chmod(path.c_str(), 0600);
+         },
+         "cannot open '" + path + "': Permission denied"},
+        {"a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+         },
+         "cannot read '" + path + "': not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "cannot read '" + path + "': Is a directory"},
+    };
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(home / "run");
+    for (const std::string& p : {home.path(), home / ".config", dir, home / "run"})
+        ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        start(false, {"XDG_RUNTIME_DIR=" + home / "run"},
+              {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(30)), 1) << daemon->out() << daemon->err();
+        EXPECT_EQ(daemon->err(), c.reason + "\n");
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(read_text(path), text);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no file beside it
+    }
+}
+
+// A dangling link is a first start: the defaults land at the end of the
+// chain, and the link stays a link.
+TEST_F(DaemonTest, ADanglingLinkGetsTheDefaultsAtItsEnd) {
+    const std::string dir = home / ".config/Talvex";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(home / "dotfiles");
+    std::filesystem::create_symlink("../../dotfiles/power.conf", dir + "/Pellum.power.conf");
+    start();
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/Pellum.power.conf"));
+    const std::string written = read_text(home / "dotfiles/power.conf");
+    EXPECT_EQ(written.rfind("[Power]\npowerbuttonrelease = Ask\n", 0), 0u) << written;
+    EXPECT_NE(written.find("\nbatterycriticalaction = Sleep\ndimbrightnesspercentage = 30\n"), std::string::npos)
+        << written;
+}
+
+// A battery already low at start-up, set to lock: the locker runs, and the
+// caffeine service is on the bus while it does.
+TEST_F(DaemonTest, ALowBatteryAtStartUpActsOnlyOnceStartUpHasEnded) {
+    with_logind();
+    stubs.answer("upower",
+                 "Device: /org/freedesktop/UPower/devices/battery_BAT0\n  native-path: BAT0\n  battery\n"
+                 "    state: discharging\n    percentage: 10%\n");
+    stubs.sleep("pellum-lock", 120);
+    config("batterylowaction = Lock\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line("Locking the screen...")) << daemon->out() << daemon->err();
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready, 1, std::chrono::seconds(15))) << daemon->out() << daemon->err();
+    EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
+    EXPECT_TRUE(wait_until([&] { return stubs.calls_of("pellum-lock").size() == 1; }));  // and still runs
+    EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
+}
+
+// A player that owns its name but never answers costs the loop half a
+// second a check, never the bus's 25: the service keeps answering.
+TEST_F(DaemonTest, AFrozenPlayerNeverFreezesTheLoop) {
+    auto player = DbusMock::object("org.mpris.MediaPlayer2.frozen", "/org/mpris/MediaPlayer2",
+                                   "org.mpris.MediaPlayer2.Player");
+    ASSERT_EQ(::kill(player.pid(), SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{player.pid()};
+    config("diminplugged = 0\nsleepinplugged = 0\n");
+    start();
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+    for (int i = 0; i < 6; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(caffeine("GetStatus"), "(false,)\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500)) << "call " << i;
+        iterate_for(std::chrono::milliseconds(300));
+    }
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) envs.emplace_back(*e);
     for (const auto& add : env) {
-        const std::string key = add.substr(0, add.find('=') + 1);
+        const size_t eq = add.find('=');
+        const std::string key = (eq == std::string::npos ? add : add.substr(0, eq)) + "=";
         std::erase_if(envs, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
-        envs.push_back(add);
+        if (eq != std::string::npos) envs.push_back(add);  // a bare NAME only removes
     }
     std::vector<char*> cargv, cenv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -120,6 +121,8 @@ bool wait_for_name(const std::string& bus, const std::string& name, std::chrono:
         timeout);
 }
 
+int DbusMock::pid() const { return proc_->pid(); }
+
 DbusMock::DbusMock(std::vector<std::string> argv, const std::string& wait_bus, const std::string& wait_name)
     : dir_(std::make_unique<TempDir>()) {
     argv.insert(argv.begin() + 3, {"-l", dir_->path() + "/calls.log"});
@@ -175,15 +178,21 @@ int count_lines(const std::string& text, const std::string& line) {
     return n;
 }
 
-Daemon::Daemon(const std::string& sys_class_dir, const std::vector<std::string>& env) {
+Daemon::Daemon(const std::string& sys_class_dir, const std::vector<std::string>& env,
+               const std::vector<std::string>& runner) {
     std::vector<std::string> argv{"unshare", "-p", "-f", "--mount-proc", "--kill-child"};
     if (!sys_class_dir.empty()) {
         argv.push_back(source_dir() + "/tests/harness/with-mounts");
         argv.push_back(sys_class_dir + ":/sys/class");
         argv.push_back("--");
     }
+    argv.insert(argv.end(), runner.begin(), runner.end());
     argv.push_back(bin_dir() + "/pellum-pm");
-    proc_ = std::make_unique<Background>(argv, dir_ / "out", dir_ / "err", env);
+    // Its instance lock in a folder of its own, so daemons of tests running
+    // at once never meet there; `env` may name another.
+    std::vector<std::string> all{"XDG_RUNTIME_DIR=" + dir_.path()};
+    all.insert(all.end(), env.begin(), env.end());
+    proc_ = std::make_unique<Background>(argv, dir_ / "out", dir_ / "err", all);
 }
 
 bool Daemon::wait_line(const std::string& line, int n, std::chrono::milliseconds timeout) {

@@ -15,7 +15,8 @@
 namespace pellum::test {
 
 // A program running in the background, its output in files; ended (SIGTERM,
-// then SIGKILL) and reaped at destruction.
+// then SIGKILL) and reaped at destruction. `env` entries are laid over ours;
+// a bare "NAME" removes NAME.
 class Background {
 public:
     Background(const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path,
@@ -59,6 +60,7 @@ public:
     static DbusMock object(const std::string& bus_name, const std::string& path, const std::string& interface);
     DbusMock(DbusMock&&) = default;
     std::string log() const { return read_text(dir_->path() + "/calls.log"); }
+    int pid() const;  // the service's process (to stop it, say)
 
 private:
     DbusMock(std::vector<std::string> argv, const std::string& wait_bus, const std::string& wait_name);
@@ -87,10 +89,13 @@ private:
 };
 
 // pellum-pm run in its own PID and mount namespaces with `backlight` over
-// /sys/class; its standard output and error in files.
+// /sys/class; its standard output and error in files. `env` entries are laid
+// over ours ("NAME" alone removes NAME); `runner` goes before the program
+// (setpriv to run it as another user, say).
 class Daemon {
 public:
-    explicit Daemon(const std::string& sys_class_dir = "", const std::vector<std::string>& env = {});
+    explicit Daemon(const std::string& sys_class_dir = "", const std::vector<std::string>& env = {},
+                    const std::vector<std::string>& runner = {});
     std::string out() const { return read_text(dir_ / "out"); }
     std::string err() const { return read_text(dir_ / "err"); }
     // Waits until standard output holds `line` as a whole line `count` times.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "harness/harness.hpp"
@@ -47,6 +48,30 @@ TEST_F(ProcTable, ZombiesKernelThreadsAndTheDaemonItselfNeverCount) {
     EXPECT_FALSE(another_instance_running("pellum-pm", proc.path()));
     process("42", "pellum-pm", std::string("/usr/bin/pellum-pm\0", 19));
     EXPECT_TRUE(another_instance_running("pellum-pm", proc.path()));
+}
+
+// With the lock held, another instance is waited for: one that lost the
+// lock ends, one that runs without it stays.
+TEST_F(ProcTable, WithTheLockAnInstanceCountsOnlyWhenItStays) {
+    process("42", "pellum-pm", std::string("pellum-pm\0", 10), 'Z');
+    EXPECT_FALSE(instance_stays("pellum-pm", std::chrono::seconds(0), proc.path()));
+    process("43", "pellum-pm", std::string("/usr/bin/pellum-pm\0", 19));
+    EXPECT_TRUE(instance_stays("pellum-pm", std::chrono::milliseconds(50), proc.path()));
+    std::thread ends([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        process("43", "pellum-pm", std::string("/usr/bin/pellum-pm\0", 19), 'Z');
+    });
+    EXPECT_FALSE(instance_stays("pellum-pm", std::chrono::seconds(20), proc.path()));
+    ends.join();
+}
+
+TEST(InstanceLock, TheSecondTakerFindsItHeld) {
+    test::TempDir dir;
+    EXPECT_EQ(take_instance_lock(dir / "pellum-pm.lock"), InstanceLock::taken);
+    EXPECT_EQ(take_instance_lock(dir / "pellum-pm.lock"), InstanceLock::held);
+    std::string why;
+    EXPECT_EQ(take_instance_lock(dir / "missing/pellum-pm.lock", &why), InstanceLock::unavailable);
+    EXPECT_EQ(why, "No such file or directory");
 }
 
 }  // namespace

@@ -166,5 +166,20 @@ TEST_F(Listener, WithoutAcpiListenOnlyTheErrorIsWritten) {
               "Error starting acpi_listen: [Errno 2] No such file or directory: 'acpi_listen'\n");
 }
 
+// A line without an end is never gathered whole: past 64 KiB it is dropped
+// with one line, and the event after it is handled.
+TEST_F(Listener, AnEndlessLineIsDroppedAndTheNextEventHandled) {
+    daemon.set("PowerButtonRelease", "Notify");
+    stand_ins.script("acpi_listen",
+                     "head -c 3000000 /dev/zero | tr '\\0' x\n"
+                     "printf '\\nbutton/power PBTN 00000080 00000000\\n'\n"
+                     "head -c 65536 /dev/zero | tr '\\0' y\n"
+                     "printf '\\nbutton/power PBTN\\n'\n");
+    EXPECT_EQ(listen(), (Lines{"ACPI event dropped: a line longer than 65536 bytes",
+                               "ACPI event: button/power PBTN 00000080 00000000", "Button released: Pbtn",
+                               "Action is: Notify", "ACPI event: " + std::string(65536, 'y'),
+                               "ACPI event: button/power PBTN", "Button released: Pbtn", "Action is: Notify"}));
+}
+
 }  // namespace
 }  // namespace pellum::pm

@@ -3,6 +3,9 @@
 // rule, failures, and a main loop that goes on while the screen is locked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "PowerManager/events/power_actions.hpp"
@@ -220,6 +223,43 @@ TEST_F(Actions, ASuspendFromTheMainLoopLeavesTheLoopFree) {
     stand_ins.release("sleep");
     EXPECT_TRUE(stand_ins.wait_for_calls("systemctl"));
     EXPECT_TRUE(pellum::test::iterate_until([&] { return !daemon.sleeping.load(); }));
+}
+
+// Many takers at the same instant, round after round: one suspend each
+// round. The winner's command waits until every other taker has returned,
+// so none can come after it has ended.
+TEST_F(Actions, OfManySimultaneousSuspendsExactlyOneRuns) {
+    daemon.set("ShouldLockBeforeLidSleep", "false");
+    stand_ins.block("systemctl");
+    constexpr int rounds = 20, takers = 16;
+    log.start();
+    for (int r = 0; r < rounds; ++r) {
+        std::filesystem::remove(stand_ins.path() + "/release-systemctl");
+        std::atomic<int> ready{0}, returned{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < takers; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (!go.load()) {
+                }
+                actions.do_action("Sleep");
+                ++returned;
+            });
+        while (ready.load() < takers) {
+        }
+        go = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (returned.load() < takers - 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stand_ins.release("systemctl");
+        for (auto& t : threads) t.join();
+    }
+    const Lines lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "System suspending..."), rounds);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sleep already triggered, skipping duplicate call."),
+              rounds * (takers - 1));
+    EXPECT_EQ(stand_ins.calls_of("systemctl").size(), static_cast<size_t>(rounds));
 }
 
 }  // namespace

@@ -253,5 +253,20 @@ TEST_F(BatteryWatch, TheChargerSilencesTheCriticalSound) {
     EXPECT_EQ(sound_starts, 1);  // the replay a second later was dropped
 }
 
+// No battery holds 1e19 %: a level outside 0 to 100 is no reading, as nan
+// and inf are, and warns of nothing.
+TEST_F(BatteryWatch, ALevelNoBatteryCanHaveIsNoReading) {
+    discharging(50);
+    for (double p : {1e19, 1e300, -5.0, 150.0}) {
+        level(p);
+        EXPECT_EQ(run(), Lines{"percentage None"}) << p;
+    }
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(stepped.pending(), 0u);
+    EXPECT_TRUE(actions.empty());
+    level(100);
+    EXPECT_EQ(run(), Lines{"percentage 100"});
+}
+
 }  // namespace
 }  // namespace pellum::pm

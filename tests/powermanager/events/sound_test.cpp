@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gst/gst.h>
 
@@ -134,6 +135,26 @@ TEST_F(Sound, StopSilencesAndDropsTheReplay) {
     EXPECT_EQ(state_of(player.pipeline()), GST_STATE_NULL);
     pellum::test::iterate_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(watch.stream_starts, 1);
+}
+
+// stop() while the replay is on its way to the main loop (posted by the
+// worker, not yet armed): it is dropped when it arrives.
+TEST_F(Sound, StopDropsAReplayStillQueuedForTheLoop) {
+    BatteryAudioPlayer player(PELLUM_PM_SOUND_FILE);
+    BusWatch watch(player);
+    player.play_critical();
+    // The loop does not run here, so the worker's replay waits in its queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (GST_STATE_TARGET(player.pipeline()) != GST_STATE_PLAYING && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(GST_STATE_TARGET(player.pipeline()), GST_STATE_PLAYING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    player.stop();
+    pellum::test::iterate_for(std::chrono::milliseconds(300));
+    const int after_stop = watch.stream_starts;
+    pellum::test::iterate_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(watch.stream_starts, after_stop);
+    EXPECT_EQ(state_of(player.pipeline()), GST_STATE_NULL);
 }
 
 TEST(SoundWithoutPlugins, NoPipelineMeansSilentPlays) {
