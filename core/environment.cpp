@@ -44,4 +44,17 @@ std::vector<std::string> environment_snapshot() {
     return out;
 }
 
+std::vector<std::string> overlay_environment(std::vector<std::string> base, const std::vector<std::string>& overrides) {
+    std::vector<std::string> out;
+    for (auto& entry : base) {
+        const std::string name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const auto& x : overrides)
+            if (x.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
+        if (!overridden) out.push_back(std::move(entry));
+    }
+    out.insert(out.end(), overrides.begin(), overrides.end());
+    return out;
+}
+
 }  // namespace pellum

@@ -21,4 +21,9 @@ std::optional<std::string> get_env(const std::string& name);
 // A copy of the environment ("NAME=value" entries) for a child.
 std::vector<std::string> environment_snapshot();
 
+// `base` ("NAME=value" entries, a snapshot) with `overrides` laid over it:
+// the entries of `base` that none of them names, in their order, then the
+// overrides.
+std::vector<std::string> overlay_environment(std::vector<std::string> base, const std::vector<std::string>& overrides);
+
 }  // namespace pellum

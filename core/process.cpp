@@ -55,16 +55,11 @@ struct ChildEnv {
 
 ChildEnv child_env(const std::vector<std::string>& extra) {
     ChildEnv out;
-    for (auto& entry : environment_snapshot()) {
-        auto eq = entry.find('=');
-        std::string name = entry.substr(0, eq);
-        if (name == "PATH" && eq != std::string::npos) out.path = entry.substr(eq + 1);
-        bool overridden = false;
-        for (const auto& x : extra)
-            if (x.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
-        if (!overridden) out.entries.push_back(std::move(entry));
-    }
-    out.entries.insert(out.entries.end(), extra.begin(), extra.end());
+    std::vector<std::string> ours = environment_snapshot();
+    // The program is searched on our PATH, also when `extra` gives the child another.
+    for (const auto& entry : ours)
+        if (entry.compare(0, 5, "PATH=") == 0) out.path = entry.substr(5);
+    out.entries = overlay_environment(std::move(ours), extra);
     return out;
 }
 

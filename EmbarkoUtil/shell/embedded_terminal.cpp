@@ -62,10 +62,7 @@ int EmbeddedTerminal::spawn(const std::vector<std::string>& argv, const std::str
 
     // Our environment as every child gets it (copied under the environment
     // lock), with the terminal's own TERM.
-    std::vector<std::string> env;
-    for (auto& entry : pellum::environment_snapshot())
-        if (entry.rfind("TERM=", 0) != 0) env.push_back(std::move(entry));
-    env.push_back("TERM=xterm-256color");
+    std::vector<std::string> env = pellum::overlay_environment(pellum::environment_snapshot(), {"TERM=xterm-256color"});
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
