@@ -126,16 +126,9 @@ std::optional<bool> PmConfig::parse_bool(std::string_view text) {
 }
 
 std::string quoted_for_log(std::string_view value) {
-    constexpr size_t max_chars = 100;
-    size_t chars = 0, end = 0;
-    // Counted in UTF-8 characters, so a cut never splits one.
-    while (end < value.size() && chars < max_chars) {
-        ++end;
-        while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) ++end;
-        ++chars;
-    }
-    if (end >= value.size()) return render_quoted(value);
-    return render_quoted(value.substr(0, end)) + "... (cut, " + std::to_string(value.size()) + " bytes in all)";
+    const std::string_view kept = utf8_prefix(value, 100);
+    if (kept.size() == value.size()) return render_quoted(value);
+    return render_quoted(kept) + "... (cut, " + std::to_string(value.size()) + " bytes in all)";
 }
 
 PmConfig& config() {

@@ -124,9 +124,7 @@ RadioStates read_radios(std::string_view wifi, std::string_view airplane, std::s
 
 std::string label_text(std::string_view text, std::size_t max_chars) {
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    const gchar* end = valid;
-    for (std::size_t n = 0; n < max_chars && *end; ++n) end = g_utf8_next_char(end);
-    std::string out(valid, static_cast<std::size_t>(end - valid));
+    std::string out(pellum::utf8_prefix(valid, max_chars));
     g_free(valid);
     return out;
 }

@@ -115,6 +115,15 @@ std::string render_list(const std::vector<std::string>& items) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < s.size() && chars < max_chars; ++chars) {
+        ++end;
+        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    }
+    return s.substr(0, end);
+}
+
 bool is_debian_package_name(std::string_view name) {
     if (name.size() < 2) return false;
     auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };

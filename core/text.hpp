@@ -1,6 +1,7 @@
 #pragma once
 // Locale-independent text helpers. GTK switches the process to the user's
 // locale, so identifiers are never case-mapped through <cctype> or std::locale.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ std::string_view trim(std::string_view s);
 std::vector<std::string> split_lines(std::string_view s);  // on \n, \r\n and \r
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+
+// The first `max_chars` characters of UTF-8 text (a character being a byte
+// and the continuation bytes after it), so a cut there never splits one.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_chars);
 
 // Debian's rule for a package name: lower-case letters, digits, '+', '-'
 // and '.', at least two characters, starting with a letter or digit. A name

@@ -48,3 +48,18 @@ TEST(Text, RenderedValuesForLogLines) {
     EXPECT_EQ(pellum::render_list({"a", "it's", "x\ny"}), "['a', \"it's\", 'x\\ny']");
     EXPECT_EQ(pellum::render_list({}), "[]");
 }
+
+TEST(Text, Utf8PrefixNeverSplitsACharacter) {
+    struct Case {
+        const char* text;
+        size_t max_chars;
+        const char* want;
+    } cases[] = {
+        {"abc", 2, "ab"},       {"abc", 5, "abc"},          {"", 3, ""},
+        {"\xc3\xbc" "ber", 1, "\xc3\xbc"}, {"\xe2\x82\xac\xe2\x82\xac", 1, "\xe2\x82\xac"},
+        {"a\xf0\x9f\x98\x80" "b", 2, "a\xf0\x9f\x98\x80"}, {"abc", 0, ""},
+        // Stray continuation bytes ride with the character before them.
+        {"a\x80\x80" "b", 1, "a\x80\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pellum::utf8_prefix(c.text, c.max_chars), c.want) << c.text;
+}
