@@ -37,12 +37,12 @@ void Pellum_QS::update_audio_devices() {
     refresh(device_refresh_, "audio device refresh", [this] { update_audio_devices(); }, [this]() -> std::function<void()> {
         auto opts = qs::read_options();
         auto sources = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sources"}, opts);
-        if (qs::read_failed(sources)) {
+        if (sources.incomplete()) {
             pellum::log_error_line("Error reading audio devices: " + sources.failure_text("env"));
             return {};
         }
         auto sinks = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sinks"}, opts);
-        if (qs::read_failed(sinks)) {
+        if (sinks.incomplete()) {
             pellum::log_error_line("Error reading audio devices: " + sinks.failure_text("env"));
             return {};
         }

@@ -43,13 +43,12 @@ void Pellum_QS::update_button_states() {
     refresh(radio_refresh_, "radio refresh", [this] { update_button_states(); },
             [this, commands_then]() -> std::function<void()> {
         auto opts = qs::read_options();
-        auto failed = qs::read_failed;
         auto wifi = pellum::run({"nmcli", "radio", "wifi"}, opts);
-        if (failed(wifi)) return {};
+        if (wifi.incomplete()) return {};
         auto airplane = pellum::run({"bash", "-c", "LC_ALL=C nmcli radio all | awk 'FNR == 2 {print $2}'"}, opts);
-        if (failed(airplane)) return {};
+        if (airplane.incomplete()) return {};
         auto bt = pellum::run({"rfkill", "list", "bluetooth"}, opts);
-        if (failed(bt)) return {};
+        if (bt.incomplete()) return {};
         auto states = qs::read_radios(pellum::trim(wifi.out), pellum::trim(airplane.out), bt.out);
         return [this, states, commands_then] {
             // Read before a toggle command that has ended since: it would

@@ -54,7 +54,7 @@ bool Pellum_QS::update_music_player() {
         // hangs, prints too much or prints what is not UTF-8 text.
         auto value = [](const std::vector<std::string>& argv, std::string* out) {
             auto r = pellum::run(argv, qs::read_options());
-            if (qs::read_failed(r)) return false;
+            if (r.incomplete()) return false;
             if (!g_utf8_validate(r.out.data(), static_cast<gssize>(r.out.size()), nullptr)) return false;
             *out = std::string(pellum::trim(r.out));
             return true;

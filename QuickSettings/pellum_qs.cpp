@@ -16,10 +16,6 @@ pellum::RunOptions qs::read_options() {
     return opts;
 }
 
-bool qs::read_failed(const pellum::RunResult& r) {
-    return r.not_found || r.spawn_failed || r.timed_out || r.output_overflow;
-}
-
 template <typename T>
 T* Pellum_QS::object(const char* id) {
     T* w = nullptr;

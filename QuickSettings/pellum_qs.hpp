@@ -30,14 +30,10 @@ private:
     sigc::connection& c_;
     bool was_;
 };
-}  // namespace qs
 
-namespace qs {
 // How a refresh reads a tool: its output up to kMaxToolOutput, for at most
-// a few seconds; past either the read counts as failed.
+// a few seconds; past either the read counts as failed (RunResult::incomplete).
 pellum::RunOptions read_options();
-// The read could not be had: the tool did not start, hung or said too much.
-bool read_failed(const pellum::RunResult& r);
 }  // namespace qs
 
 class Pellum_QS {

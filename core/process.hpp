@@ -46,6 +46,10 @@ struct RunResult {
         return !not_found && !spawn_failed && !timed_out && !output_overflow && term_signal == 0;
     }
     bool ok() const { return exited() && exit_code == 0; }
+    // No whole output to read: the program did not start, or was killed at
+    // its time-out or for printing too much. (One that ended by a signal of
+    // its own still printed what it printed.)
+    bool incomplete() const { return not_found || spawn_failed || timed_out || output_overflow; }
     // A short English description of why the run failed ("" when it exited).
     std::string failure_text(const std::string& program) const;
 };

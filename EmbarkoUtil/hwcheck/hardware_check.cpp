@@ -357,7 +357,7 @@ bool HardwareCheck::_is_driver_installed(const std::string& name) {
     opts.timeout = 5s;
     opts.max_output = kDocumentBound;
     pellum::RunResult res = pellum::run({"dpkg", "-l", name}, opts);
-    if (res.not_found || res.spawn_failed || res.timed_out || res.output_overflow) {
+    if (res.incomplete()) {
         log("Error checking if " + name + " is installed: " + res.failure_text("dpkg"));
         return false;
     }

@@ -98,8 +98,6 @@ pellum::RunOptions Query::options(std::vector<std::string> env) const {
     return opts;
 }
 
-pellum::RunResult ask(const Query& q) { return pellum::run(q.argv, q.options()); }
-
 std::vector<std::string> layouts_from(const pellum::RunResult& answer) {
     Listing l = read_listing(layouts_query(), answer);
     if (!l.ok) {
@@ -119,6 +117,10 @@ VariantList variants_from(const std::string& layout, const pellum::RunResult& an
     for (const std::string& code : l.lines) result.emplace_back(code, variant_display_name(layout, code));
     return result;
 }
+
+namespace {
+pellum::RunResult ask(const Query& q) { return pellum::run(q.argv, q.options()); }
+}  // namespace
 
 std::vector<std::string> all_layouts() { return layouts_from(ask(layouts_query())); }
 

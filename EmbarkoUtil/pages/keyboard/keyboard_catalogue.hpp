@@ -22,8 +22,6 @@ struct Query {
 };
 Query layouts_query();
 Query variants_query(const std::string& layout);
-// Runs the listing now.
-pellum::RunResult ask(const Query& q);
 
 // What an answer lists. Each call reports as the listing always has: the
 // command's error output on standard error, a failure line on standard

@@ -10,13 +10,13 @@
 #include "core/text.hpp"
 #include "core/translation.hpp"
 #include "pages/framed_list.hpp"
-#include "shell/gtk_util.hpp"
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/keyboard/keyboard_row.hpp"
 #include "pages/keyboard/keyboard_settings.hpp"
 #include "pages/keyboard/keyboard_step.hpp"
 #include "pages/language/early_answers.hpp"
 #include "pages/shared_choices.hpp"
+#include "shell/gtk_util.hpp"
 #include "shell/labels.hpp"
 
 using pellum::str_tr;

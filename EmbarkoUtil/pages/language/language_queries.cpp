@@ -112,7 +112,7 @@ std::vector<LanguageStep::LanguageEntry> LanguageStep::get_all_languages() {
     std::set<std::string> codes;
     pellum::RunResult r = early_answers::take_or_run(kPackSearch, pack_search_options());
     std::string error;
-    if (r.not_found || r.spawn_failed || r.timed_out || r.output_overflow) error = r.failure_text("apt-cache");
+    if (r.incomplete()) error = r.failure_text("apt-cache");
     else if (!is_utf8(r.out)) error = "'utf-8' codec can't decode the output of apt-cache";
     if (!error.empty()) pellum::log_line("Error fetching language packs: " + error);
     else codes = langcodes::language_pack_codes(r.out);
