@@ -34,7 +34,8 @@ std::string default_device(const char* which) {
 }  // namespace
 
 void Pellum_QS::update_audio_devices() {
-    refresh(device_refresh_, "audio device refresh", [this] { update_audio_devices(); }, [this]() -> std::function<void()> {
+    auto mark = device_moves_.at_read();
+    refresh(device_refresh_, "audio device refresh", [this] { update_audio_devices(); }, [this, mark]() -> std::function<void()> {
         auto opts = qs::read_options();
         auto sources = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sources"}, opts);
         if (sources.incomplete()) {
@@ -50,7 +51,9 @@ void Pellum_QS::update_audio_devices() {
         auto outputs = qs::parse_audio_devices(qs::split_newlines(sinks.out));
         std::string default_source = default_device("get-default-source");
         std::string default_sink = default_device("get-default-sink");
-        return [this, inputs, outputs, default_source, default_sink] {
+        return [this, inputs, outputs, default_source, default_sink, mark] {
+            // Read before the person's latest choice: it would show the old default.
+            if (!device_moves_.unmoved_since(mark)) return;
             // Removed from its box, a managed button would live on unparented.
             for (auto* box : {input_audio_box, output_audio_box})
                 for (auto* child : box->get_children()) gtk_widget_destroy(child->gobj());
@@ -90,12 +93,12 @@ void Pellum_QS::add_audio_device_buttons(const std::vector<qs::AudioDevice>& dev
 
 void Pellum_QS::on_input_device_toggled(Gtk::RadioButton* button, const std::string& device_name) {
     if (!button->get_active()) return;
-    run_handler_command({"pactl", "set-default-source", device_name});
+    run_handler_command({"pactl", "set-default-source", device_name}, &device_moves_);
 }
 
 void Pellum_QS::on_output_device_toggled(Gtk::RadioButton* button, const std::string& device_name) {
     if (!button->get_active()) return;
-    run_handler_command({"pactl", "set-default-sink", device_name});
+    run_handler_command({"pactl", "set-default-sink", device_name}, &device_moves_);
 }
 
 void Pellum_QS::on_enable_easyeffects(Gtk::CheckButton*) {

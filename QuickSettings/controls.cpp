@@ -39,9 +39,9 @@ void Pellum_QS::setup_controls() {
 }
 
 void Pellum_QS::update_button_states() {
-    unsigned long commands_then = toggle_commands_;
+    auto mark = radio_moves_.at_read();
     refresh(radio_refresh_, "radio refresh", [this] { update_button_states(); },
-            [this, commands_then]() -> std::function<void()> {
+            [this, mark]() -> std::function<void()> {
         auto opts = qs::read_options();
         auto wifi = pellum::run({"nmcli", "radio", "wifi"}, opts);
         if (wifi.incomplete()) return {};
@@ -50,10 +50,10 @@ void Pellum_QS::update_button_states() {
         auto bt = pellum::run({"rfkill", "list", "bluetooth"}, opts);
         if (bt.incomplete()) return {};
         auto states = qs::read_radios(pellum::trim(wifi.out), pellum::trim(airplane.out), bt.out);
-        return [this, states, commands_then] {
-            // Read before a toggle command that has ended since: it would
-            // show the old state.
-            if (commands_then != toggle_commands_) return;
+        return [this, states, mark] {
+            // Read before a toggle, or before its command had ended: it
+            // would show the old state.
+            if (!radio_moves_.unmoved_since(mark)) return;
             // Showing the radios switches none of them.
             qs::BlockedHandler w(wifi_conn_), a(airplane_conn_), b(bluetooth_conn_);
             wifi_toggle->set_active(states.wifi);
@@ -69,23 +69,21 @@ std::vector<std::string> toggle_command(bool active, std::vector<std::string> on
 }
 }  // namespace
 
+// Each toggle's command reads the radios again once it has ended.
 void Pellum_QS::on_wifi_toggled(Gtk::ToggleButton* button) {
-    run_handler_command(toggle_command(button->get_active(), {"nmcli", "radio", "wifi", "on"}, {"nmcli", "radio", "wifi", "off"}));
-    ++toggle_commands_;
-    update_button_states();
+    run_handler_command(toggle_command(button->get_active(), {"nmcli", "radio", "wifi", "on"}, {"nmcli", "radio", "wifi", "off"}),
+                        &radio_moves_, false, [this] { update_button_states(); });
 }
 
 void Pellum_QS::on_airplane_toggled(Gtk::ToggleButton* button) {
     // An active airplane toggle means the radios are off.
-    run_handler_command(toggle_command(button->get_active(), {"nmcli", "radio", "all", "off"}, {"nmcli", "radio", "all", "on"}));
-    ++toggle_commands_;
-    update_button_states();
+    run_handler_command(toggle_command(button->get_active(), {"nmcli", "radio", "all", "off"}, {"nmcli", "radio", "all", "on"}),
+                        &radio_moves_, false, [this] { update_button_states(); });
 }
 
 void Pellum_QS::on_bluetooth_toggled(Gtk::ToggleButton* button) {
-    run_handler_command(toggle_command(button->get_active(), {"rfkill", "unblock", "bluetooth"}, {"rfkill", "block", "bluetooth"}));
-    ++toggle_commands_;
-    update_button_states();
+    run_handler_command(toggle_command(button->get_active(), {"rfkill", "unblock", "bluetooth"}, {"rfkill", "block", "bluetooth"}),
+                        &radio_moves_, false, [this] { update_button_states(); });
 }
 
 // A fixed shell line: the shell puts the settings program in the background.

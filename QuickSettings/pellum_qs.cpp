@@ -1,7 +1,10 @@
 #include "pellum_qs.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+
+#include <pthread.h>
 
 #include <glib-unix.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
@@ -13,6 +16,13 @@ pellum::RunOptions qs::read_options() {
     pellum::RunOptions opts;
     opts.max_output = kMaxToolOutput;
     opts.timeout = std::chrono::seconds(5);
+    return opts;
+}
+
+// The same time-out as a read; nothing is captured.
+pellum::RunOptions qs::action_options() {
+    pellum::RunOptions opts = read_options();
+    opts.capture = false;
     return opts;
 }
 
@@ -59,6 +69,12 @@ Pellum_QS::Pellum_QS() {
             return G_SOURCE_CONTINUE;
         },
         this);
+    // main() blocks SIGUSR1 from the start, so one sent before now waited;
+    // with the handler in place it is taken, once, as soon as the loop runs.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
     update_button_states();
     update_slider_states();
     update_audio_devices();
@@ -172,6 +188,19 @@ void Pellum_QS::set_closed_class(bool on) {
     else gtk_style_context_remove_class(ctx, "closed");
 }
 
+void Pellum_QS::on_worker(const char* name, std::function<std::function<void()>()> work, std::function<void()> done) {
+    pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), name, work = std::move(work),
+                              done = std::move(done)]() mutable {
+        std::function<void()> apply;
+        pellum::guarded(name, [&] { apply = work(); });
+        // Posted whatever `work` found, so whoever waits on `done` is freed.
+        pellum::post_to_main(alive, [name, apply = std::move(apply), done = std::move(done)] {
+            if (apply) pellum::guarded(name, apply);
+            pellum::guarded(name, done);
+        });
+    });
+}
+
 void Pellum_QS::refresh(RefreshSlot& slot, const char* name, std::function<void()> again,
                         std::function<std::function<void()>()> probe) {
     if (slot.running) {
@@ -179,19 +208,53 @@ void Pellum_QS::refresh(RefreshSlot& slot, const char* name, std::function<void(
         return;
     }
     slot.running = true;
-    pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), &slot, name, again = std::move(again),
-                              probe = std::move(probe)] {
-        std::function<void()> apply;
-        pellum::guarded(name, [&] { apply = probe(); });
-        // Posted whatever the probe found, so the slot is always freed.
-        // The slot is the panel's: the closure runs only while the panel lives.
-        pellum::post_to_main(alive, [&slot, name, again, apply] {
-            slot.running = false;
-            if (apply) pellum::guarded(name, apply);
-            if (slot.again) {
-                slot.again = false;
-                again();
-            }
-        });
+    // The slot is the panel's: `done` runs only while the panel lives.
+    on_worker(name, std::move(probe), [&slot, again = std::move(again)] {
+        slot.running = false;
+        if (slot.again) {
+            slot.again = false;
+            again();
+        }
+    });
+}
+
+void Pellum_QS::run_handler_command(std::vector<std::string> argv, ControlMoves* control, bool merge,
+                                    std::function<void()> then) {
+    if (control) {
+        // A drag: the value that waits gives way to the latest one.
+        auto waiting = merge ? std::find_if(actions_.begin(), actions_.end(),
+                                            [&](const Action& a) { return a.merge && a.control == control; })
+                             : actions_.end();
+        if (waiting != actions_.end()) {
+            actions_.erase(waiting);
+            --control->commands;
+        }
+        ++control->moves;
+        ++control->commands;
+    }
+    actions_.push_back({std::move(argv), control, merge, std::move(then)});
+    start_next_action();
+}
+
+// One command at a time, so they reach the system in the person's order.
+void Pellum_QS::start_next_action() {
+    if (action_running_ || actions_.empty()) return;
+    action_running_ = true;
+    Action action = std::move(actions_.front());
+    actions_.pop_front();
+    on_worker("action", [argv = std::move(action.argv)]() -> std::function<void()> {
+        // Its output is the panel's; only a command that could not start or
+        // was killed at its time-out is worth a line.
+        auto r = pellum::run(argv, qs::action_options());
+        if (r.not_found || r.spawn_failed || r.timed_out) pellum::log_error_line(r.failure_text(argv[0]));
+        return {};
+    }, [this, control = action.control, then = std::move(action.then)] {
+        action_running_ = false;
+        if (control) {
+            ++control->moves;
+            --control->commands;
+        }
+        if (then) pellum::guarded("action", then);
+        start_next_action();
     });
 }

@@ -5,8 +5,10 @@
 // over one source file per area (pellum_qs.cpp: start-up and the show/hide
 // cycle; theme_colors.cpp, sliders.cpp, controls.cpp, audio_devices.cpp,
 // music_player.cpp).
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ private:
 // How a refresh reads a tool: its output up to kMaxToolOutput, for at most
 // a few seconds; past either the read counts as failed (RunResult::incomplete).
 pellum::RunOptions read_options();
+// How a person's action runs its command: with the panel's own streams, for
+// at most a few seconds; past that its process group is killed.
+pellum::RunOptions action_options();
 }  // namespace qs
 
 class Pellum_QS {
@@ -122,6 +127,25 @@ public:
     Glib::RefPtr<Gtk::CssProvider> css_provider;
 
 private:
+    // What a person has done to one control, as a refresh sees it: a read
+    // begun before the latest move, or while a command of the control waits
+    // or runs, would show the state that the person has just changed.
+    struct ControlMoves {
+        unsigned long moves = 0;  // moves and ends of their commands so far
+        unsigned commands = 0;    // its commands waiting or running
+        // The mark a read takes as it begins; none while a command is due.
+        std::optional<unsigned long> at_read() const {
+            return commands ? std::nullopt : std::optional<unsigned long>(moves);
+        }
+        bool unmoved_since(std::optional<unsigned long> mark) const { return mark && *mark == moves; }
+    };
+    // A command of a person's action waiting for its turn.
+    struct Action {
+        std::vector<std::string> argv;
+        ControlMoves* control = nullptr;  // none for the buttons
+        bool merge = false;               // a later move of the control replaces it while it waits
+        std::function<void()> then;       // on the main loop, once the command has ended
+    };
     // At most one refresh of a kind runs at a time; one asked for meanwhile
     // runs once after it.
     struct RefreshSlot {
@@ -132,13 +156,20 @@ private:
     // loop; `again` starts the refresh anew when one was asked for meanwhile.
     void refresh(RefreshSlot& slot, const char* name, std::function<void()> again,
                  std::function<std::function<void()>()> probe);
+    // Runs `work` on a worker, then on the main loop what it returned (if
+    // anything) and `done`, while the panel lives.
+    void on_worker(const char* name, std::function<std::function<void()>()> work, std::function<void()> done);
     void start_media_poll();
     template <typename T>
     T* object(const char* id);
     // The end of a switch, whether the stack animated it or not.
     void transition_ended();
     void switch_stack(const char* name);
-    void run_handler_command(const std::vector<std::string>& argv);
+    // Queues the command of a person's action; the commands run one at a
+    // time on a worker, in the order of the actions.
+    void run_handler_command(std::vector<std::string> argv, ControlMoves* control = nullptr, bool merge = false,
+                             std::function<void()> then = {});
+    void start_next_action();
     void set_play_pause_icon(const char* icon_name);
     void set_closed_class(bool on);
     void stop_callbacks();
@@ -157,9 +188,11 @@ private:
     sigc::connection close_switch_timer_;
     sigc::connection close_hide_timer_;
     std::vector<sigc::connection> art_timers_;
-    // Toggle commands run so far: a radio refresh whose probes began before
-    // the latest one is stale and must not undo it.
-    unsigned long toggle_commands_ = 0;
+    std::deque<Action> actions_;
+    bool action_running_ = false;
+    // The three radios count as one control: switching one changes what
+    // another shows.
+    ControlMoves brightness_moves_, volume_moves_, radio_moves_, device_moves_;
     RefreshSlot radio_refresh_, slider_refresh_, device_refresh_, media_refresh_;
     // The handlers a refresh blocks while it shows what it read.
     sigc::connection brightness_conn_, volume_conn_, wifi_conn_, airplane_conn_, bluetooth_conn_;

@@ -1,5 +1,4 @@
 // Brightness through `light`, the default output's volume through `wpctl`.
-#include "core/log.hpp"
 #include "core/process.hpp"
 #include "pellum_qs.hpp"
 
@@ -21,37 +20,36 @@ void Pellum_QS::setup_sliders() {
 }
 
 void Pellum_QS::update_slider_states() {
-    refresh(slider_refresh_, "slider refresh", [this] { update_slider_states(); }, [this]() -> std::function<void()> {
+    auto brightness_mark = brightness_moves_.at_read();
+    auto volume_mark = volume_moves_.at_read();
+    refresh(slider_refresh_, "slider refresh", [this] { update_slider_states(); },
+            [this, brightness_mark, volume_mark]() -> std::function<void()> {
         auto opts = qs::read_options();
         auto light = pellum::run({"light", "-G"}, opts);
         if (light.not_found || light.spawn_failed) return {};
         auto wpctl = pellum::run({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}, opts);
         if (wpctl.not_found || wpctl.spawn_failed) return {};
         auto reading = qs::read_sliders(light.ok(), light.out, wpctl.ok(), wpctl.out);
-        return [this, reading] {
+        return [this, reading, brightness_mark, volume_mark] {
             // Showing a value writes nothing: a volume above the top shows at
             // the top, a brightness of 0 at 1 %, and both stay as they are
             // until the person moves the slider.
             qs::BlockedHandler b(brightness_conn_), v(volume_conn_);
-            if (reading.brightness) pellum::guarded("", [&] { brightness_slider->set_value(*reading.brightness); });
-            if (reading.volume) pellum::guarded("", [&] { volume_slider->set_value(*reading.volume); });
+            // A value read before the person's latest move would undo it.
+            if (reading.brightness && brightness_moves_.unmoved_since(brightness_mark))
+                pellum::guarded("", [&] { brightness_slider->set_value(*reading.brightness); });
+            if (reading.volume && volume_moves_.unmoved_since(volume_mark))
+                pellum::guarded("", [&] { volume_slider->set_value(*reading.volume); });
         };
     });
 }
 
+// A drag reports many values while a command runs: only the latest waits.
 void Pellum_QS::on_brightness_changed(Gtk::Scale* slider) {
-    run_handler_command({"light", "-S", qs::value_text(slider->get_value())});
+    run_handler_command({"light", "-S", qs::value_text(slider->get_value())}, &brightness_moves_, true);
 }
 
 void Pellum_QS::on_volume_changed(Gtk::Scale* slider) {
-    run_handler_command({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", qs::value_text(slider->get_value() / 100)});
-}
-
-// Handler commands write to the panel's own streams; only a program that
-// cannot start is worth a line.
-void Pellum_QS::run_handler_command(const std::vector<std::string>& argv) {
-    pellum::RunOptions opts;
-    opts.capture = false;
-    auto r = pellum::run(argv, opts);
-    if (r.not_found || r.spawn_failed) pellum::log_error_line(r.failure_text(argv[0]));
+    run_handler_command({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", qs::value_text(slider->get_value() / 100)},
+                        &volume_moves_, true);
 }

@@ -92,7 +92,8 @@ TEST_F(Controls, ToggledWhileAProbeHangsOneRefreshRunsAndOneMoreAfterIt) {
     size_t probes = count({"nmcli", "radio", "wifi"});
     put("nmcli.hang", "2");
     for (int i = 0; i < 6; ++i) qs->wifi_toggle->set_active(!qs->wifi_toggle->get_active());
-    EXPECT_EQ(count({"nmcli", "radio", "wifi", "off"}) + count({"nmcli", "radio", "wifi", "on"}), 6u);
+    EXPECT_TRUE(pellum::test::iterate_until(
+        [&] { return count({"nmcli", "radio", "wifi", "off"}) + count({"nmcli", "radio", "wifi", "on"}) == 6; }));
     ASSERT_TRUE(pellum::test::iterate_until([&] { return count({"nmcli", "radio", "wifi"}) == probes + 1; }));
     pellum::test::iterate_for(std::chrono::milliseconds(500));
     EXPECT_EQ(count({"nmcli", "radio", "wifi"}), probes + 1);  // the five others wait as one

@@ -185,6 +185,7 @@ TEST_F(Media, TransportButtonsRunPlayerctl) {
     qs->prev_button->clicked();
     qs->play_pause_button->clicked();
     qs->next_button->clicked();
+    ASSERT_TRUE(iterate_until([&] { return count({"playerctl", "next"}) == 1; }));  // run in the order clicked
     EXPECT_EQ(count({"playerctl", "previous"}), 1u);
     EXPECT_EQ(count({"playerctl", "play-pause"}), 1u);
     EXPECT_EQ(count({"playerctl", "next"}), 1u);

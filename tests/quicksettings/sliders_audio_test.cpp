@@ -57,6 +57,7 @@ TEST_F(Sliders, ValuesOutsideTheRangeShowAtTheBoundsAndStayUntilMoved) {
     EXPECT_EQ(calls_of_set(), 0u);
     // Until the person moves it: then the slider's own value is written.
     qs->volume_slider->set_value(90);
+    quiet();
     EXPECT_EQ(count({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", "0.9"}), 1u);
     EXPECT_EQ(calls_of_set(), 1u);
 }
@@ -100,7 +101,7 @@ TEST_F(Sliders, MovingASliderRunsItsSetCommand) {
     for (const auto& c : cases) {
         size_t before = count(c.argv);
         c.slider->set_value(c.to);
-        EXPECT_EQ(count(c.argv), before + 1) << c.argv.back();
+        EXPECT_TRUE(pellum::test::iterate_until([&] { return count(c.argv) == before + 1; })) << c.argv.back();
     }
 }
 
@@ -150,9 +151,11 @@ TEST_F(AudioDevices, TheServersDefaultsAreChosenAndChoosingThemAgainRunsNothing)
     EXPECT_TRUE(nth(qs->input_audio_box, 1)->get_active());
     EXPECT_EQ(set_commands(), Calls{});
     nth(qs->output_audio_box, 2)->clicked();  // the chosen one: nothing to do
+    quiet();
     EXPECT_EQ(set_commands(), Calls{});
     // One click on another device makes it the default.
     nth(qs->output_audio_box, 0)->clicked();
+    quiet();
     EXPECT_EQ(set_commands(), (Calls{{"pactl", "set-default-sink", "out_a"}}));
     // A default that names no listed device: as when it cannot be read.
     put("pactl.get-default-sink", "gone\n");
@@ -203,15 +206,19 @@ TEST_F(AudioDevices, ChoosingADeviceRunsOneCommandForIt) {
     listings();
     start();
     nth(qs->output_audio_box, 2)->set_active(true);
+    quiet();
     EXPECT_EQ(count({"pactl", "set-default-sink", "out_c"}), 1u);
     nth(qs->output_audio_box, 2)->clicked();  // already selected
     nth(qs->input_audio_box, 1)->set_active(true);
+    quiet();
     EXPECT_EQ(count({"pactl", "set-default-source", "out_a.monitor"}), 1u);
     nth(qs->output_audio_box, 0)->set_active(true);
+    quiet();
     EXPECT_EQ(count({"pactl", "set-default-sink", "out_a"}), 1u);  // trimmed name
     EXPECT_EQ(set_commands().size(), 3u);
 
     nth(qs->output_audio_box, 1)->set_active(true);
+    quiet();
     qs->update_audio_devices();  // a rebuild selects the first device again
     quiet();
     EXPECT_EQ(labels(qs->output_audio_box).size(), 3u);
@@ -250,6 +257,7 @@ TEST_F(AudioDevices, TheEffectsSwitchStartsAndStopsEasyEffects) {
     ASSERT_TRUE(pellum::test::iterate_until([&] { return !stubs.calls_of("easyeffects").empty(); }));
     EXPECT_EQ(stubs.calls_of("easyeffects")[0], (std::vector<std::string>{"easyeffects", "--gapplication-service"}));
     qs->easyeffects_audio_checkbox->clicked();
+    quiet();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "on_enable_easyeffects set_true\non_enable_easyeffects set_false\n");
     EXPECT_EQ(count({"killall", "easyeffects"}), 1u);
     EXPECT_EQ(stubs.calls_of("easyeffects").size(), 1u);
