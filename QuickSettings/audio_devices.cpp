@@ -34,8 +34,10 @@ std::string default_device(const char* which) {
 }  // namespace
 
 void Pellum_QS::update_audio_devices() {
-    auto mark = device_moves_.at_read();
-    refresh(device_refresh_, "audio device refresh", [this] { update_audio_devices(); }, [this, mark]() -> std::function<void()> {
+    auto input_mark = input_moves_.at_read();
+    auto output_mark = output_moves_.at_read();
+    refresh(device_refresh_, "audio device refresh", [this] { update_audio_devices(); },
+            [this, input_mark, output_mark]() -> std::function<void()> {
         auto opts = qs::read_options();
         auto sources = pellum::run({"env", "LC_ALL=C", "pactl", "list", "sources"}, opts);
         if (sources.incomplete()) {
@@ -51,16 +53,20 @@ void Pellum_QS::update_audio_devices() {
         auto outputs = qs::parse_audio_devices(qs::split_newlines(sinks.out));
         std::string default_source = default_device("get-default-source");
         std::string default_sink = default_device("get-default-sink");
-        return [this, inputs, outputs, default_source, default_sink, mark] {
-            // Read before the person's latest choice: it would show the old default.
-            if (!device_moves_.unmoved_since(mark)) return;
+        return [this, inputs, outputs, default_source, default_sink, input_mark, output_mark] {
+            // A list read before the person's latest choice in it would show the old default.
+            bool show_inputs = input_moves_.unmoved_since(input_mark);
+            bool show_outputs = output_moves_.unmoved_since(output_mark);
             // Removed from its box, a managed button would live on unparented.
-            for (auto* box : {input_audio_box, output_audio_box})
+            auto empty = [](Gtk::Box* box) {
                 for (auto* child : box->get_children()) gtk_widget_destroy(child->gobj());
-            add_audio_device_buttons(inputs.devices, input_audio_box, true, default_source);
+            };
+            if (show_inputs) empty(input_audio_box);
+            if (show_outputs) empty(output_audio_box);
+            if (show_inputs) add_audio_device_buttons(inputs.devices, input_audio_box, true, default_source);
             // A listing that breaks off ends the rebuild where it broke.
             if (inputs.cut_short) return;
-            add_audio_device_buttons(outputs.devices, output_audio_box, false, default_sink);
+            if (show_outputs) add_audio_device_buttons(outputs.devices, output_audio_box, false, default_sink);
         };
     });
 }
@@ -93,12 +99,12 @@ void Pellum_QS::add_audio_device_buttons(const std::vector<qs::AudioDevice>& dev
 
 void Pellum_QS::on_input_device_toggled(Gtk::RadioButton* button, const std::string& device_name) {
     if (!button->get_active()) return;
-    run_handler_command({"pactl", "set-default-source", device_name}, &device_moves_);
+    run_handler_command({"pactl", "set-default-source", device_name}, &input_moves_);
 }
 
 void Pellum_QS::on_output_device_toggled(Gtk::RadioButton* button, const std::string& device_name) {
     if (!button->get_active()) return;
-    run_handler_command({"pactl", "set-default-sink", device_name}, &device_moves_);
+    run_handler_command({"pactl", "set-default-sink", device_name}, &output_moves_);
 }
 
 void Pellum_QS::on_enable_easyeffects(Gtk::CheckButton*) {

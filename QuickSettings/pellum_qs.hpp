@@ -191,8 +191,8 @@ private:
     std::deque<Action> actions_;
     bool action_running_ = false;
     // The three radios count as one control: switching one changes what
-    // another shows.
-    ControlMoves brightness_moves_, volume_moves_, radio_moves_, device_moves_;
+    // another shows. Each device list is one.
+    ControlMoves brightness_moves_, volume_moves_, radio_moves_, input_moves_, output_moves_;
     RefreshSlot radio_refresh_, slider_refresh_, device_refresh_, media_refresh_;
     // The handlers a refresh blocks while it shows what it read.
     sigc::connection brightness_conn_, volume_conn_, wifi_conn_, airplane_conn_, bluetooth_conn_;
