@@ -114,10 +114,12 @@ TEST_F(EarlySignal, ASignalDuringTheStartOpensThePanelOnceAndItLivesOn) {
 
         // Open: the media poll runs only while the panel is shown.
         bool opened = until([&] { return count(media_poll) > polls; });
-        if (!opened && pid < 0)
-            FAIL() << "the panel ended: "
-                   << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                           : "status " + std::to_string(WEXITSTATUS(status)));
+        if (!opened && pid < 0) {
+            ADD_FAILURE() << "the panel ended: "
+                          << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                  : "status " + std::to_string(WEXITSTATUS(status)));
+            continue;
+        }
         ASSERT_TRUE(opened);
         // The start's radio read and the one at the end of the opening; a
         // second action of the signal would have closed it and read again.
