@@ -96,6 +96,7 @@ TEST_F(Peers, TheVolumeSliderAndTheDeviceListsDriveTheSoundServer) {
     EXPECT_EQ(qs->output_audio_box->get_children().size(), 3u);
 
     qs->volume_slider->set_value(30);
+    ASSERT_TRUE(iterate_until([] { return out_of({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}) == "Volume: 0.30"; }));
     EXPECT_EQ(out_of({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}), "Volume: 0.30");
     EXPECT_EQ(default_sink_in_status().second, "0.30");
 
@@ -104,6 +105,7 @@ TEST_F(Peers, TheVolumeSliderAndTheDeviceListsDriveTheSoundServer) {
     EXPECT_EQ(out_of({"pactl", "get-default-sink"}), "qs_sink_c");
     // The slider now acts on the new default; the old one keeps its volume.
     qs->volume_slider->set_value(55);
+    ASSERT_TRUE(iterate_until([] { return default_sink_in_status().second == "0.55"; }));
     EXPECT_EQ(default_sink_in_status(), (std::pair<std::string, std::string>{"qs_sink_c", "0.55"}));
 
     device(qs->input_audio_box, "Monitor of qs_sink_b")->set_active(true);
@@ -119,10 +121,11 @@ TEST_F(Peers, TheBrightnessSliderMovesTheBacklightThroughLight) {
     start();
     EXPECT_EQ(qs->brightness_slider->get_value(), 45.0);
     qs->brightness_slider->set_value(80);
-    EXPECT_EQ(brightness_file(), "800");
+    ASSERT_TRUE(iterate_until([&] { return brightness_file() == "800"; }));
     EXPECT_EQ(out_of({"light", "-G"}), "80.00");
     qs->brightness_slider->set_value(0);  // held at 1 %
-    EXPECT_EQ(brightness_file(), "10");
+    ASSERT_TRUE(iterate_until([&] { return brightness_file() == "10"; }));
+    quiet();  // the command has ended: a read begun before would not be shown
     pellum::test::write_text(std::string(kBacklight) + "/brightness", "250\n");
     qs->update_slider_states();
     ASSERT_TRUE(iterate_until([&] { return qs->brightness_slider->get_value() == 25.0; }));
@@ -144,7 +147,7 @@ TEST_F(Peers, TheMediaCardFollowsTheRealPlayerctl) {
     EXPECT_EQ(icon(), "media-playback-start");
 
     qs->play_pause_button->clicked();
-    EXPECT_EQ(out_of({"playerctl", "status"}), "Playing");
+    ASSERT_TRUE(iterate_until([] { return out_of({"playerctl", "status"}) == "Playing"; }));
     ASSERT_TRUE(iterate_until([&] { return icon() == "media-playback-pause"; }));
 
     qs->next_button->clicked();
