@@ -127,6 +127,7 @@ TEST_F(ShowHide, AHideThatCutsTheClosingTransitionShortStillEndsTheClose) {
     start();
     signal();
     ASSERT_TRUE(iterate_until([&] { return !qs->_debounce; }));
+    quiet();  // the opening's own refresh is counted before
     size_t before = refreshes();
     // Far longer than the 300 ms until the hide.
     qs->stack->set_transition_duration(3000);
