@@ -110,6 +110,8 @@ TEST_F(EarlySignal, ASignalDuringTheStartOpensThePanelOnceAndItLivesOn) {
         auto given_up = Clock::now() + 10s;
         while (!blocks_usr1(pid) && !has_socket(pid) && alive() && Clock::now() < given_up) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(offset));
+        // The key pressed twice at once: one open, as for a running panel.
+        ASSERT_EQ(::kill(pid, SIGUSR1), 0);
         ASSERT_EQ(::kill(pid, SIGUSR1), 0);
 
         // Open: the media poll runs only while the panel is shown.
