@@ -240,3 +240,26 @@ TEST_F(Theme, AThemeNameChangeRegeneratesTheStyle) {
     EXPECT_EQ(generated().find("rgba(255,0,0"), std::string::npos);
     EXPECT_NE(generated().find("rgba(0,0,255,0.25)"), std::string::npos);
 }
+
+TEST_F(Theme, ColoursOutOfRangeAreClampedAndOnesThatAreNoNumberAreUnreadable) {
+    struct Case {
+        const char* theme_css;
+        const char* line;
+    } cases[] = {
+        {"window { background-color: rgba(300%, -20, 0, 7); color: rgba(300%, -20, 50%, -3); }",
+         "Updated theme. Background: rgba(255, 0, 0, 0.75), Text: rgba(255, 0, 127, 1.0)"},
+        // Not a number: unreadable, so the rendered background counts.
+        {"window { background-color: rgba(300%, -20, NaN, 7); background-image: image(rgb(0, 0, 255)); color: black; }",
+         "Updated theme. Background: rgba(0, 0, 255, 0.75), Text: rgba(0, 0, 0, 1.0)"},
+        {"window { background-color: rgb(0, 255, 0); color: rgba(NaN, 255, 255, 1); }",
+         "Updated theme. Background: rgba(0, 255, 0, 0.75), Text: rgba(0, 0, 0, 1.0)"},
+    };
+    start();
+    for (const auto& c : cases) {
+        theme->load_from_data(c.theme_css);
+        testing::internal::CaptureStdout();
+        qs->update_colors();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string(c.line) + "\n") << c.theme_css;
+    }
+}
