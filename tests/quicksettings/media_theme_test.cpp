@@ -199,6 +199,13 @@ protected:
     }
     ~Theme() override { Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), theme); }
     std::string generated() const { return qs->css_provider->to_string().raw(); }
+    // The one line an update writes under the theme `theme_css`.
+    void expect_line(const char* theme_css, const std::string& line) {
+        theme->load_from_data(theme_css);
+        testing::internal::CaptureStdout();
+        qs->update_colors();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n") << theme_css;
+    }
 };
 
 TEST_F(Theme, ColoursComeFromAPlainWindowOfTheTheme) {
@@ -218,13 +225,7 @@ TEST_F(Theme, ColoursComeFromAPlainWindowOfTheTheme) {
          "Updated theme. Background: rgba(0, 0, 0, 0.75), Text: rgba(0, 0, 0, 1.0)"},
     };
     start();
-    for (const auto& c : cases) {
-        theme->load_from_data(c.theme_css);
-        testing::internal::CaptureStdout();
-        qs->update_colors();
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, std::string(c.line) + "\n") << c.theme_css;
-    }
+    for (const auto& c : cases) expect_line(c.theme_css, c.line);
 }
 
 TEST_F(Theme, AThemeNameChangeRegeneratesTheStyle) {
@@ -255,11 +256,5 @@ TEST_F(Theme, ColoursOutOfRangeAreClampedAndOnesThatAreNoNumberAreUnreadable) {
          "Updated theme. Background: rgba(0, 255, 0, 0.75), Text: rgba(0, 0, 0, 1.0)"},
     };
     start();
-    for (const auto& c : cases) {
-        theme->load_from_data(c.theme_css);
-        testing::internal::CaptureStdout();
-        qs->update_colors();
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, std::string(c.line) + "\n") << c.theme_css;
-    }
+    for (const auto& c : cases) expect_line(c.theme_css, c.line);
 }
