@@ -251,8 +251,8 @@ std::optional<std::string> file_url_path(std::string_view url) {
 std::string track_style(std::string_view art_url) {
     // url('') would have GTK load the working directory as a picture.
     std::string url = safe_art_url(art_url);
-    std::string image = url.empty() ? "none" : "url('" + url + "')";
-    return ".qs_mpc { background-image: " + image + "; color: white; text-shadow: 0px 2px 8px black; }";
+    if (url.empty()) return std::string(kResetStyle);
+    return ".qs_mpc { background-image: url('" + url + "'); color: white; text-shadow: 0px 2px 8px black; }";
 }
 
 std::string position_text(std::string_view out) {

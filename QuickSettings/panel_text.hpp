@@ -87,10 +87,14 @@ std::string theme_style(const std::string& bg_rgba, const std::string& bd_rgba, 
 // URLs that do not decode.
 std::optional<std::string> file_url_path(std::string_view url);
 
-// The media card's style for a track's art (no picture for a URL that
-// safe_art_url refuses, the empty one included), and for no player.
+// The media card's style for a track's art: white, shadowed text over the
+// picture; for a URL that safe_art_url refuses (the empty one included)
+// the card without art, kResetStyle.
 std::string track_style(std::string_view art_url);
-inline constexpr std::string_view kResetStyle = ".qs_mpc { background-image: none; }";
+// The card without art (no player, or a track without a picture): the
+// theme's text colour, through the card, for its labels and its buttons.
+inline constexpr std::string_view kResetStyle =
+    ".qs_mpc { background-image: none; }\n.qs_mpc button { color: inherit; }";
 // The art URL as it may stand inside url('...'): a URI with a scheme, valid
 // UTF-8 and no control characters, with quotes, backslashes, brackets, white
 // space and non-ASCII bytes percent-encoded; "" for anything else.

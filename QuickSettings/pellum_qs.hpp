@@ -7,6 +7,7 @@
 // music_player.cpp).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "core/main_loop.hpp"
 #include "core/process.hpp"
+#include "album_art.hpp"
 #include "panel_text.hpp"
 
 namespace qs {
@@ -140,6 +142,7 @@ private:
     void switch_stack(const char* name);
     void run_handler_command(const std::vector<std::string>& argv);
     void set_play_pause_icon(const char* icon_name);
+    void load_art(const std::string& url);
     void set_closed_class(bool on);
     void stop_callbacks();
     void window_destroyed();
@@ -157,6 +160,9 @@ private:
     sigc::connection close_switch_timer_;
     sigc::connection close_hide_timer_;
     std::vector<sigc::connection> art_timers_;
+    bool art_loading_ = false;
+    std::optional<std::string> art_pending_;
+    std::shared_ptr<qs::ArtStore> art_store_;
     // Toggle commands run so far: a radio refresh whose probes began before
     // the latest one is stale and must not undo it.
     unsigned long toggle_commands_ = 0;

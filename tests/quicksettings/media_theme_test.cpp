@@ -143,9 +143,9 @@ TEST_F(Media, ArtThatIsNoRegularLocalFileGivesTheCardWithoutArt) {
         put("player.title", title + "\n");
         ASSERT_TRUE(iterate_until([&] { return shows("Nina", title); })) << url;
         // The track's style came in with no picture, and the loop still answers.
-        ASSERT_TRUE(iterate_until([&] { return card_style().find("text-shadow") != std::string::npos; })) << url;
-        pellum::test::iterate_for(std::chrono::milliseconds(1200));
+        pellum::test::iterate_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(card_style().find("url("), std::string::npos) << url << ": " << card_style();
+        EXPECT_EQ(card_style().find("white"), std::string::npos) << url << ": " << card_style();
     }
     close();
     open();

@@ -177,7 +177,8 @@ TEST(MediaStyle, ArtUrlIsCheckedAndEscaped) {
     for (const auto& c : cases) EXPECT_EQ(safe_art_url(c.url), c.safe) << c.url;
     EXPECT_EQ(track_style("file:///a'b"),
               ".qs_mpc { background-image: url('file:///a%27b'); color: white; text-shadow: 0px 2px 8px black; }");
-    EXPECT_EQ(track_style(""), ".qs_mpc { background-image: none; color: white; text-shadow: 0px 2px 8px black; }");
+    // No picture: the card without art, in the theme's text colour.
+    EXPECT_EQ(track_style(""), kResetStyle);
     EXPECT_EQ(track_style("file:///a\nb"), track_style(""));
 }
 
