@@ -83,7 +83,8 @@ protected:
             last = now;
             return true;
         }, 10);
-        while (Clock::now() < end) gtk_main_iteration_do(FALSE) || (std::this_thread::sleep_for(std::chrono::milliseconds(2)), true);
+        while (Clock::now() < end)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         tick.disconnect();
         return std::chrono::duration_cast<std::chrono::milliseconds>(worst);
     }
