@@ -1,7 +1,9 @@
 // The media card: what the current MPRIS player plays, through playerctl.
-#include <sys/stat.h>
+#include <utility>
 
 #include <glib.h>
+
+#include "album_art.hpp"
 
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -24,18 +26,8 @@ void Pellum_QS::setup_music_player() {
 
 namespace {
 constexpr std::size_t kMaxArtUrl = 4096;
-constexpr off_t kMaxArtBytes = 16 << 20;
-
-// The art URL when it names a regular local file of a sane size, else "":
-// GTK opens the file on the main loop, where a FIFO or a device would hang
-// it and a remote URL would wait on the network. stat never opens the file.
-std::string usable_art_url(const std::string& url) {
-    if (url.size() > kMaxArtUrl) return "";
-    auto path = qs::file_url_path(url);
-    struct stat st {};
-    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxArtBytes) return "";
-    return url;
-}
+// What the art is scaled to cover before the card has ever been laid out.
+constexpr int kCardWidth = 360, kCardHeight = 160;
 }  // namespace
 
 // Opening shows the card at once, then it follows the player each second
@@ -71,7 +63,7 @@ bool Pellum_QS::update_music_player() {
         artist = qs::label_text(artist);
         title = qs::label_text(title);
         position = qs::position_text(position);
-        album_url = usable_art_url(album_url);
+        if (album_url.size() > kMaxArtUrl) album_url.clear();
         return [=, this] { update_music_player_ui(status, artist, title, length, position, album_url); };
     });
     return true;
@@ -85,9 +77,7 @@ void Pellum_QS::update_music_player_ui(const std::string& status, const std::str
         std::erase_if(art_timers_, [](const sigc::connection& c) { return !c.connected(); });
         art_timers_.push_back(Glib::signal_timeout().connect(
             [this, album_url] {
-                // Checked again: the file may have been swapped for a FIFO meanwhile.
-                std::string css = qs::track_style(usable_art_url(album_url));
-                pellum::guarded("media art", [&] { _mp_css->load_from_data(css); });
+                load_art(album_url);
                 return false;
             },
             1000));
@@ -101,6 +91,34 @@ void Pellum_QS::update_music_player_ui(const std::string& status, const std::str
         song_progressbar->hide();
     }
     set_play_pause_icon(status == "Playing" ? "media-playback-pause" : "media-playback-start");
+}
+
+// The art is read and decoded on a worker, one load at a time; one asked for
+// meanwhile runs after it (the latest only, so the last track's art stays).
+void Pellum_QS::load_art(const std::string& url) {
+    if (art_loading_) {
+        art_pending_ = url;
+        return;
+    }
+    art_loading_ = true;
+    Gtk::Widget* card = artist_label->get_parent();
+    int scale = card->get_scale_factor();
+    int w = card->get_allocated_width() > 1 ? card->get_allocated_width() * scale : kCardWidth;
+    int h = card->get_allocated_height() > 1 ? card->get_allocated_height() * scale : kCardHeight;
+    if (!art_store_) art_store_ = std::make_shared<qs::ArtStore>();
+    pellum::run_worker("media art", [alive = std::weak_ptr<const bool>(alive_), store = art_store_, url, w, h, this] {
+        std::string shown;
+        pellum::guarded("media art", [&] {
+            auto bytes = qs::read_art_file(url);
+            if (!bytes) return;
+            if (auto pixbuf = qs::decode_art(*bytes, w, h)) shown = store->write(pixbuf.get());
+        });
+        pellum::post_to_main(alive, [this, shown] {
+            art_loading_ = false;
+            pellum::guarded("media art", [&] { _mp_css->load_from_data(qs::track_style(shown)); });
+            if (auto next = std::exchange(art_pending_, std::nullopt)) load_art(*next);
+        });
+    });
 }
 
 void Pellum_QS::reset_music_player_ui() {

@@ -1,5 +1,6 @@
 #include "panel_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,9 +25,10 @@ std::optional<std::string> field_after(const std::string& line, std::string_view
     return std::string(pellum::trim(std::string_view(line).substr(from, to == std::string::npos ? std::string::npos : to - from)));
 }
 
+// `channel` is within 0..1.
 std::string channel_text(double channel) {
     // The whole part of channel x 255, truncated toward zero.
-    long long v = static_cast<long long>(std::trunc(channel * 255.0));
+    int v = static_cast<int>(std::trunc(channel * 255.0));
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
@@ -161,13 +163,21 @@ std::optional<std::size_t> device_index(const std::vector<AudioDevice>& devices,
     return std::nullopt;
 }
 
+Rgba readable_colour(const Rgba& c) {
+    for (double v : {c.red, c.green, c.blue, c.alpha})
+        if (!std::isfinite(v)) return {};
+    auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
+    return {unit(c.red), unit(c.green), unit(c.blue), unit(c.alpha)};
+}
+
 Rgba unpremultiply(std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint8_t alpha) {
     if (alpha == 0) return {};
     double a = alpha;
     return {red / a, green / a, blue / a, alpha / 255.0};
 }
 
-std::string rgba_text(const Rgba& c, std::string_view alpha) {
+std::string rgba_text(const Rgba& colour, std::string_view alpha) {
+    Rgba c = readable_colour(colour);
     return "rgba(" + channel_text(c.red) + ", " + channel_text(c.green) + ", " + channel_text(c.blue) + ", " +
            std::string(alpha) + ")";
 }
@@ -241,8 +251,8 @@ std::optional<std::string> file_url_path(std::string_view url) {
 std::string track_style(std::string_view art_url) {
     // url('') would have GTK load the working directory as a picture.
     std::string url = safe_art_url(art_url);
-    std::string image = url.empty() ? "none" : "url('" + url + "')";
-    return ".qs_mpc { background-image: " + image + "; color: white; text-shadow: 0px 2px 8px black; }";
+    if (url.empty()) return std::string(kResetStyle);
+    return ".qs_mpc { background-image: url('" + url + "'); color: white; text-shadow: 0px 2px 8px black; }";
 }
 
 std::string position_text(std::string_view out) {

@@ -72,9 +72,13 @@ std::optional<std::size_t> device_index(const std::vector<AudioDevice>& devices,
 struct Rgba {
     double red = 0, green = 0, blue = 0, alpha = 0;
 };
+// A colour as the panel uses it: a channel out of 0..1 clamped to it; one
+// that is not a number makes the whole colour unreadable, (0, 0, 0, 0).
+Rgba readable_colour(const Rgba& c);
 // A cairo ARGB32 pixel (premultiplied) back to a plain colour.
 Rgba unpremultiply(std::uint8_t blue, std::uint8_t green, std::uint8_t red, std::uint8_t alpha);
-// "rgba(R, G, B, ALPHA)" with each channel as the whole part of channel x 255.
+// "rgba(R, G, B, ALPHA)" with each channel as the whole part of channel x 255
+// (of the readable colour, so always 0 to 255).
 std::string rgba_text(const Rgba& c, std::string_view alpha);
 // The style generated from the theme's background and text colours.
 std::string theme_style(const std::string& bg_rgba, const std::string& bd_rgba, const std::string& text_rgba);
@@ -83,10 +87,14 @@ std::string theme_style(const std::string& bg_rgba, const std::string& bd_rgba, 
 // URLs that do not decode.
 std::optional<std::string> file_url_path(std::string_view url);
 
-// The media card's style for a track's art (no picture for a URL that
-// safe_art_url refuses, the empty one included), and for no player.
+// The media card's style for a track's art: white, shadowed text over the
+// picture; for a URL that safe_art_url refuses (the empty one included)
+// the card without art, kResetStyle.
 std::string track_style(std::string_view art_url);
-inline constexpr std::string_view kResetStyle = ".qs_mpc { background-image: none; }";
+// The card without art (no player, or a track without a picture): the
+// theme's text colour, through the card, for its labels and its buttons.
+inline constexpr std::string_view kResetStyle =
+    ".qs_mpc { background-image: none; }\n.qs_mpc button { color: inherit; }";
 // The art URL as it may stand inside url('...'): a URI with a scheme, valid
 // UTF-8 and no control characters, with quotes, backslashes, brackets, white
 // space and non-ASCII bytes percent-encoded; "" for anything else.

@@ -16,6 +16,7 @@
 
 #include "core/main_loop.hpp"
 #include "core/process.hpp"
+#include "album_art.hpp"
 #include "panel_text.hpp"
 
 namespace qs {
@@ -171,6 +172,7 @@ private:
                              std::function<void()> then = {});
     void start_next_action();
     void set_play_pause_icon(const char* icon_name);
+    void load_art(const std::string& url);
     void set_closed_class(bool on);
     void stop_callbacks();
     void window_destroyed();
@@ -193,6 +195,9 @@ private:
     // The three radios count as one control: switching one changes what
     // another shows. Each device list is one.
     ControlMoves brightness_moves_, volume_moves_, radio_moves_, input_moves_, output_moves_;
+    bool art_loading_ = false;
+    std::optional<std::string> art_pending_;
+    std::shared_ptr<qs::ArtStore> art_store_;
     RefreshSlot radio_refresh_, slider_refresh_, device_refresh_, media_refresh_;
     // The handlers a refresh blocks while it shows what it read.
     sigc::connection brightness_conn_, volume_conn_, wifi_conn_, airplane_conn_, bluetooth_conn_;

@@ -21,6 +21,14 @@ std::pair<Gdk::RGBA, Gdk::RGBA> Pellum_QS::get_theme_colors() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_style_context_get_background_color(ctx, GTK_STATE_FLAG_NORMAL, &bg);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    // A channel that is not a number reads as transparent black, so the
+    // rendered pixel counts.
+    auto readable = [](GdkRGBA& c) {
+        auto r = qs::readable_colour({c.red, c.green, c.blue, c.alpha});
+        c = GdkRGBA{r.red, r.green, r.blue, r.alpha};
+    };
+    readable(bg);
+    readable(text);
     if (bg.red == 0 && bg.green == 0 && bg.blue == 0 && bg.alpha == 0) {
         // The theme paints its background with an image: render one pixel.
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);

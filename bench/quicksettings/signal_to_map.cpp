@@ -1,9 +1,11 @@
-// bench-qs-signal-to-map [--cwd DIR] [--runs N] -- PROGRAM ARGS...
+// bench-qs-signal-to-map [--cwd DIR] [--runs N] [--prime MS] -- PROGRAM ARGS...
 // For each run: starts PROGRAM on the current Wayland display with the
 // client protocol log on, waits until it has settled (no protocol traffic
 // for 700 ms), sends SIGUSR1 and measures until its layer surface commits
 // its first frame after acknowledging the compositor's configure, that is
-// until the surface is mapped. Then reads its peak resident memory (VmHWM)
+// until the surface is mapped. With --prime, an open and, MS later, a close
+// come first, so the measured open finds what the first one loaded (a
+// track's art) in place. Then reads its peak resident memory (VmHWM)
 // and ends it. Prints one line per run: "<microseconds> <KiB>".
 #include <chrono>
 #include <csignal>
@@ -46,10 +48,11 @@ bool read_some(int fd, std::string& buf, int timeout_ms) {
 
 int main(int argc, char** argv) {
     std::string cwd;
-    int runs = 10, i = 1;
+    int runs = 10, prime_ms = -1, i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (!std::strcmp(argv[i], "--cwd") && i + 1 < argc) cwd = argv[++i];
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--prime") && i + 1 < argc) prime_ms = std::atoi(argv[++i]);
     }
     if (i + 1 >= argc || !std::getenv("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "usage (on a Wayland display): bench-qs-signal-to-map [--cwd DIR] [--runs N] -- PROGRAM ARGS...\n");
@@ -73,16 +76,26 @@ int main(int argc, char** argv) {
         int fd = pipefd[0];
         std::string buf;
         // Settled: 700 ms without protocol traffic (the panel's first reads done).
-        auto quiet_since = Clock::now();
-        size_t seen = 0;
-        while (Clock::now() - quiet_since < std::chrono::milliseconds(700)) {
-            if (!read_some(fd, buf, 50)) break;
-            if (buf.size() != seen) {
-                seen = buf.size();
-                quiet_since = Clock::now();
+        auto settle = [&] {
+            auto quiet_since = Clock::now();
+            size_t seen = 0;
+            while (Clock::now() - quiet_since < std::chrono::milliseconds(700)) {
+                if (!read_some(fd, buf, 50)) break;
+                if (buf.size() != seen) {
+                    seen = buf.size();
+                    quiet_since = Clock::now();
+                }
             }
+            buf.clear();
+        };
+        settle();
+        if (prime_ms >= 0) {
+            kill(pid, SIGUSR1);
+            auto until = Clock::now() + std::chrono::milliseconds(prime_ms);
+            while (Clock::now() < until && read_some(fd, buf, 20)) buf.clear();
+            kill(pid, SIGUSR1);
+            settle();
         }
-        buf.clear();
         auto t0 = Clock::now();
         kill(pid, SIGUSR1);
         bool acked = false, mapped = false;

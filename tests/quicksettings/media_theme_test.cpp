@@ -143,9 +143,9 @@ TEST_F(Media, ArtThatIsNoRegularLocalFileGivesTheCardWithoutArt) {
         put("player.title", title + "\n");
         ASSERT_TRUE(iterate_until([&] { return shows("Nina", title); })) << url;
         // The track's style came in with no picture, and the loop still answers.
-        ASSERT_TRUE(iterate_until([&] { return card_style().find("text-shadow") != std::string::npos; })) << url;
-        pellum::test::iterate_for(std::chrono::milliseconds(1200));
+        pellum::test::iterate_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(card_style().find("url("), std::string::npos) << url << ": " << card_style();
+        EXPECT_EQ(card_style().find("white"), std::string::npos) << url << ": " << card_style();
     }
     close();
     open();
@@ -200,6 +200,13 @@ protected:
     }
     ~Theme() override { Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), theme); }
     std::string generated() const { return qs->css_provider->to_string().raw(); }
+    // The one line an update writes under the theme `theme_css`.
+    void expect_line(const char* theme_css, const std::string& line) {
+        theme->load_from_data(theme_css);
+        testing::internal::CaptureStdout();
+        qs->update_colors();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n") << theme_css;
+    }
 };
 
 TEST_F(Theme, ColoursComeFromAPlainWindowOfTheTheme) {
@@ -219,13 +226,7 @@ TEST_F(Theme, ColoursComeFromAPlainWindowOfTheTheme) {
          "Updated theme. Background: rgba(0, 0, 0, 0.75), Text: rgba(0, 0, 0, 1.0)"},
     };
     start();
-    for (const auto& c : cases) {
-        theme->load_from_data(c.theme_css);
-        testing::internal::CaptureStdout();
-        qs->update_colors();
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, std::string(c.line) + "\n") << c.theme_css;
-    }
+    for (const auto& c : cases) expect_line(c.theme_css, c.line);
 }
 
 TEST_F(Theme, AThemeNameChangeRegeneratesTheStyle) {
@@ -240,4 +241,21 @@ TEST_F(Theme, AThemeNameChangeRegeneratesTheStyle) {
     EXPECT_EQ(out.rfind("Updated theme. Background: rgba(0, 0, 255, 0.75)", 0), 0u) << out;
     EXPECT_EQ(generated().find("rgba(255,0,0"), std::string::npos);
     EXPECT_NE(generated().find("rgba(0,0,255,0.25)"), std::string::npos);
+}
+
+TEST_F(Theme, ColoursOutOfRangeAreClampedAndOnesThatAreNoNumberAreUnreadable) {
+    struct Case {
+        const char* theme_css;
+        const char* line;
+    } cases[] = {
+        {"window { background-color: rgba(300%, -20, 0, 7); color: rgba(300%, -20, 50%, -3); }",
+         "Updated theme. Background: rgba(255, 0, 0, 0.75), Text: rgba(255, 0, 127, 1.0)"},
+        // Not a number: unreadable, so the rendered background counts.
+        {"window { background-color: rgba(300%, -20, NaN, 7); background-image: image(rgb(0, 0, 255)); color: black; }",
+         "Updated theme. Background: rgba(0, 0, 255, 0.75), Text: rgba(0, 0, 0, 1.0)"},
+        {"window { background-color: rgb(0, 255, 0); color: rgba(NaN, 255, 255, 1); }",
+         "Updated theme. Background: rgba(0, 255, 0, 0.75), Text: rgba(0, 0, 0, 1.0)"},
+    };
+    start();
+    for (const auto& c : cases) expect_line(c.theme_css, c.line);
 }

@@ -1,5 +1,6 @@
 // The panel's text rules: value texts, readings, radio states, device
 // listings, theme colours and the media card's style.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "panel_text.hpp"
@@ -124,6 +125,28 @@ TEST(ThemeColours, ChannelsAndPixels) {
     EXPECT_DOUBLE_EQ(unpremultiply(32, 64, 128, 128).alpha, 128 / 255.0);
 }
 
+TEST(ThemeColours, OutOfRangeChannelsClampAndNotANumberIsUnreadable) {
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        Rgba in;
+        const char* text;
+        double alpha;
+    } cases[] = {
+        {{3.0, -20 / 255.0, 0.5, 7}, "rgba(255, 0, 127, 0.75)", 1.0},
+        {{0.2, 0.3, 0.4, -1}, "rgba(51, 76, 102, 0.75)", 0.0},
+        {{0.5, 0.5, nan, 1}, "rgba(0, 0, 0, 0.75)", 0.0},
+        {{0.5, 0.5, 0.5, nan}, "rgba(0, 0, 0, 0.75)", 0.0},
+        {{inf, 0.5, 0.5, 1}, "rgba(0, 0, 0, 0.75)", 0.0},
+        {{-inf, 0.5, 0.5, 1}, "rgba(0, 0, 0, 0.75)", 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rgba_text(c.in, "0.75"), c.text) << c.text;
+        EXPECT_EQ(readable_colour(c.in).alpha, c.alpha) << c.text;
+    }
+    // A premultiplied pixel whose colour exceeds its alpha stays in range.
+    EXPECT_EQ(rgba_text(unpremultiply(255, 255, 255, 1), "1.0"), "rgba(255, 255, 255, 1.0)");
+}
+
 TEST(ThemeColours, GeneratedStyleText) {
     EXPECT_EQ(theme_style("BG", "BD", "TX"),
               "\n        .qs_cp > button:not(:checked) {\n            background-color: BG;\n            color: TX;\n"
@@ -154,7 +177,8 @@ TEST(MediaStyle, ArtUrlIsCheckedAndEscaped) {
     for (const auto& c : cases) EXPECT_EQ(safe_art_url(c.url), c.safe) << c.url;
     EXPECT_EQ(track_style("file:///a'b"),
               ".qs_mpc { background-image: url('file:///a%27b'); color: white; text-shadow: 0px 2px 8px black; }");
-    EXPECT_EQ(track_style(""), ".qs_mpc { background-image: none; color: white; text-shadow: 0px 2px 8px black; }");
+    // No picture: the card without art, in the theme's text colour.
+    EXPECT_EQ(track_style(""), kResetStyle);
     EXPECT_EQ(track_style("file:///a\nb"), track_style(""));
 }
 

@@ -5,14 +5,7 @@
 #   sway_e2e.sh BUILD_DIR SOURCE_DIR OUTDIR
 set -euo pipefail
 build=$1 src=$2 out=$3
-stubs=$(mktemp -d "$out/stubs.XXXXXX")
-for c in nmcli rfkill light wpctl pactl playerctl systemctl killall kdeconnect-settings easyeffects; do
-  ln -s "$src/tests/stubs/stub" "$stubs/$c"
-done
-printf 'enabled\n' >"$stubs/nmcli.out"
-printf '45.00\n' >"$stubs/light.out"
-printf 'Volume: 0.60\n' >"$stubs/wpctl.out"
-export PELLUM_STUB_DIR="$stubs" PATH="$stubs:$PATH" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+. "$src/tests/quicksettings/sway_stubs.sh"
 
 fail() { echo "sway_e2e: $*" >&2; exit 1; }
 shot() { grim "$1"; }
