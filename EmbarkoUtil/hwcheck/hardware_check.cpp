@@ -104,7 +104,7 @@ json HardwareCheck::_read_vesmik_state() {
         return json::object();
     }
     if (!res.ok()) {
-        log("vesmikd-report failed: " + res.err);
+        log("vesmikd-report failed: " + hwcheck::answer_excerpt(res.err));
         return json::object();
     }
     json parsed;
@@ -114,7 +114,7 @@ json HardwareCheck::_read_vesmik_state() {
         log("Error reading vesmik state:\n" + failure_trace("TypeError", std::string("the state is ") + e.what()));
         return json::object();
     } catch (const json::exception& e) {
-        log("Error reading vesmik state:\n" + failure_trace("JSONDecodeError", e.what()));
+        log("Error reading vesmik state:\n" + failure_trace("JSONDecodeError", hwcheck::answer_excerpt(e.what())));
         return json::object();
     }
     // Anything but an object would stop the graders; it counts as no report.
@@ -150,7 +150,7 @@ json HardwareCheck::_read_vesmik_summary() {
         log("Error reading health summary:\n" + failure_trace("TypeError", std::string("the summary is ") + e.what()));
         return fallback_summary();
     } catch (const json::exception& e) {
-        log("Error reading health summary:\n" + failure_trace("JSONDecodeError", e.what()));
+        log("Error reading health summary:\n" + failure_trace("JSONDecodeError", hwcheck::answer_excerpt(e.what())));
         return fallback_summary();
     }
     if (!doc.is_object()) {
@@ -279,11 +279,11 @@ json HardwareCheck::_process_drivers() {
     const int code = res.term_signal ? -res.term_signal : res.exit_code;
     log("vesmikd-driver exit code: " + std::to_string(code));
     if (code != 0) {
-        log("vesmikd-driver stderr: " + res.err);
-        log("vesmikd-driver stdout: " + res.out);
+        log("vesmikd-driver stderr: " + hwcheck::answer_excerpt(res.err));
+        log("vesmikd-driver stdout: " + hwcheck::answer_excerpt(res.out));
         return json::array();
     }
-    log("vesmikd-driver output:\n" + res.out);
+    log("vesmikd-driver output:\n" + hwcheck::answer_excerpt(res.out));
     json info;
     try {
         info = pellum::parse_json(res.out);
@@ -292,8 +292,8 @@ json HardwareCheck::_process_drivers() {
             " (reading the driver list)");
         return json::array();
     } catch (const json::exception& e) {
-        log(std::string("JSON parse error: ") + e.what());
-        log("Raw output was: " + res.out);
+        log("JSON parse error: " + hwcheck::answer_excerpt(e.what()));
+        log("Raw output was: " + hwcheck::answer_excerpt(res.out));
         return json::array();
     }
     if (!info.is_object()) {

@@ -138,6 +138,9 @@ TEST_F(Check, StateReportFailuresLeaveAnEmptyState) {
         {"more output than any report",
          [](StubDir& s) { s.script("vesmikd-report", "printf '%*s' 6000000 ''\n"); }, "Error reading vesmik state:"},
         {"a death by signal", [](StubDir& s) { s.kill_with("vesmikd-report", "KILL"); }, "vesmikd-report failed: "},
+        {"status 1 with an error of 200 KB",
+         [](StubDir& s) { s.answer("vesmikd-report", "", 1, std::string(200000, 'e')); },
+         "vesmikd-report failed: " + std::string(300, 'e') + "... (cut, 200000 bytes in all)"},
         {"longer than 5 seconds", [](StubDir& s) { s.sleep("vesmikd-report", 8); }, "vesmikd-report timeout"},
     };
     for (const auto& c : cases) {
@@ -420,6 +423,7 @@ TEST_F(Check, DriverToolFailuresGiveNoRecord) {
         bool error_line = false;         // then "Error checking drivers:" ends the lines
     };
     const std::string not_text = R"({"vendor": "x)" "\xff\xfe" R"(", "candidates": ["x-driver"]})";
+    const std::string kCut200k = "... (cut, 200000 bytes in all)";
     const std::vector<Case> cases = {
         {"status 1 with a valid object",
          [](StubDir& s) { s.answer("vesmikd-driver", R"({"candidates": ["x-driver"]})", 1, "busy"); },
@@ -429,7 +433,12 @@ TEST_F(Check, DriverToolFailuresGiveNoRecord) {
         {"a list", [](StubDir& s) { s.answer("vesmikd-driver", "[]"); },
          {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n[]"}, true},
         {"nested deeper than the bound", [](StubDir& s) { s.answer("vesmikd-driver", nested(100000)); },
-         {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n" + nested(100000)}, true},
+         {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n" + nested(100000).substr(0, 300) + kCut200k}, true},
+        // An answer from outside is logged by its first 300 characters and its size.
+        {"status 1 with 200 KB on both outputs",
+         [&](StubDir& s) { s.answer("vesmikd-driver", std::string(200000, 'o'), 1, std::string(200000, 'e')); },
+         {"vesmikd-driver exit code: 1", "vesmikd-driver stderr: " + std::string(300, 'e') + kCut200k,
+          "vesmikd-driver stdout: " + std::string(300, 'o') + kCut200k}},
         {"output that is not text", [&](StubDir& s) { s.answer("vesmikd-driver", not_text); }, {}, true},
         {"an error that is not text", [&](StubDir& s) { s.answer("vesmikd-driver", "", 1, not_text); }, {}, true},
         {"missing", [](StubDir& s) { s.remove("vesmikd-driver"); }, {"vesmikd-driver not found. Is it installed?"}},
