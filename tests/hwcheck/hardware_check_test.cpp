@@ -228,6 +228,11 @@ TEST_F(Check, BatteryGrading) {
          "Battery health could not be determined"},
         {"ratio as text is graded as absent", {{"health_ratio", "0.8"}},
          {{"status", 0}, {"grade", "unknown"}, {"ratio", nullptr}}, "Health ratio of unexpected kind (text) ignored"},
+        // A ratio that is no finite number in its range counts as missing.
+        {"a ratio past its range", {{"health_ratio", 1e308}}, {{"status", 0}, {"grade", "unknown"}, {"ratio", nullptr}},
+         "Health ratio out of range (1e+308) ignored"},
+        {"a negative ratio", {{"health_grade", "excellent"}, {"health_ratio", -0.5}},
+         {{"status", 0}, {"grade", "excellent"}, {"ratio", nullptr}}, "Health ratio out of range (-0.5) ignored"},
         {"grade as a list is graded as absent", {{"health_grade", {"good"}}, {"health_ratio", 0.75}},
          {{"status", 3}, {"grade", "unknown"}, {"ratio", 0.75}}, "Health grade of unexpected kind (list) ignored"},
     };
@@ -242,6 +247,24 @@ TEST_F(Check, BatteryGrading) {
         EXPECT_EQ(r.report["battery_report"].dump(), expected.dump());
         EXPECT_TRUE(r.logged(c.decisive_line)) << joined(r.log);
     }
+}
+
+// 1e400 is a number out of range, read as a missing value: the rest of the
+// report stands.
+TEST_F(Check, ANumberTooLargeForADoubleIsAMissingValue) {
+    stubs.answer("vesmikd-report", R"({"battery": {"health_grade": "x", "health_ratio": 1e400, "full_mah": -1E+400},)"
+                                   R"( "disk": [{"name": "sda", "condition": "ok", "temperature_c": 1e400}]})");
+    summary = R"({"status": "ok", "issues": [1e400]})";
+    drivers(json{{"vendor", "intel"}, {"candidates", json::array()}});
+    CheckRun r = run();
+    EXPECT_TRUE(r.logged("vesmikd state loaded successfully")) << joined(r.log);
+    EXPECT_TRUE(r.logged("  - Health Ratio: None"));
+    EXPECT_TRUE(r.logged("Battery health could not be determined"));
+    EXPECT_EQ(r.report["battery_report"]["status"], 0);
+    EXPECT_EQ(r.report["battery_report"]["ratio"], nullptr);
+    EXPECT_EQ(r.report["disk_report"]["status"], 1);
+    EXPECT_EQ(r.report["disk_report"]["disks"][0]["temperature_c"], nullptr);
+    EXPECT_EQ(r.report["summary"], json({{"status", "ok"}, {"issues", {nullptr}}}));
 }
 
 TEST_F(Check, BatteryLinesNameEveryMemberOrNA) {
