@@ -7,6 +7,7 @@
 #include <glibmm/main.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/translation.hpp"
 #include "hwcheck/hardware_check.hpp"
 #include "hwcheck/mime_setup.hpp"
@@ -28,6 +29,22 @@ ordered_json neutral_report() {
     r["driver_report"] = ordered_json::array();
     r["summary"] = ordered_json{{"status", "ok"}, {"issues", ordered_json::array()}};
     return r;
+}
+
+// A line of the log view longer than this is cut there, with its size: one
+// line of megabytes would take the main loop seconds to lay out. The log
+// itself (log_lines) keeps it whole.
+constexpr std::size_t kViewLineChars = 10000;
+
+void append_for_view(std::string& out, std::string_view message) {
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = message.find('\n', start);
+        const std::string_view line = message.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        out += line.size() <= kViewLineChars ? std::string(line) : pellum::log_excerpt(line, kViewLineChars, false);
+        if (nl == std::string_view::npos) return;
+        out += '\n';
+        start = nl + 1;
+    }
 }
 
 // The width of the setup pages' area (pages/oobe_pages.cpp).
@@ -188,7 +205,7 @@ void HwTest::update_log_display() {
             const auto& lines = log_buffer_->lines;
             for (std::size_t i = lines_shown_; i < lines.size(); ++i) {
                 if (i) text += '\n';
-                text += lines[i];
+                append_for_view(text, lines[i]);
             }
             lines_shown_ = lines.size();
         }

@@ -220,3 +220,29 @@ TEST_F(LargeReport, NumbersOutOfTheirRangeCountAsMissing) {
 }
 
 }  // namespace
+namespace {
+
+// One line of megabytes in the log view would hold the main loop for
+// seconds: the view shows its first 10,000 characters and its size, the log
+// keeps it whole.
+TEST_F(LargeReport, TheLogViewCutsALineOfMegabytes) {
+    env.stubs.sleep("vesmikd-report", 1.0);
+    HwTest& page = env.make_page();
+    page.MakeSection2();
+    page.seelogs();
+    settle();
+    const std::string huge(3'000'000, 'x');
+    const std::string lines = "a\n" + std::string(10000, 'y') + "\n\nb";
+    page.log_callback(huge);
+    page.log_callback(lines);
+    settle();
+    ASSERT_TRUE(drawn(*page.logs_label, 60s));
+    EXPECT_EQ(page.logs_label->get_buffer()->get_text(),
+              std::string(10000, 'x') + "... (cut, 3000000 bytes in all)\n" + lines);
+    const Lines log = page.log_lines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], huge);
+    EXPECT_EQ(log[1], lines);
+}
+
+}  // namespace
