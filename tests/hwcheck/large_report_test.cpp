@@ -182,6 +182,25 @@ TEST_F(LargeReport, LongValuesAreCutWhereShownAndTheButtonsStayOnScreen) {
     }
 }
 
+// A hundred disks of two lines each, opened: the details scroll inside the
+// page, and the buttons stay on an 800-pixel screen.
+TEST_F(LargeReport, OpenedDetailsScrollInsideThePage) {
+    json disks = json::array();
+    for (int i = 0; i < 100; ++i) disks.push_back({{"name", "disk\n" + std::to_string(i)}, {"condition", "ok"}});
+    HwTest& page = result(report({{"status", 1}, {"disks", disks}}, {{"status", 0}, {"grade", "unknown"}}));
+    auto* window = dynamic_cast<Gtk::Window*>(page.get_toplevel());
+    window->resize(1280, 800);
+    page.details_summary->set_expanded(true);
+    page.disk_summary->set_expanded(true);
+    ASSERT_TRUE(drawn(*page.skip_btn, 10s));
+    settle();
+    int x = 0, y = 0;
+    ASSERT_TRUE(page.skip_btn->translate_coordinates(*window, 0, 0, x, y));
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + page.skip_btn->get_allocated_height(), 800);
+    EXPECT_GT(page.disk_summary->get_child()->get_allocated_height(), 800) << "the list itself is long";
+}
+
 // A number that is not finite, or out of its range, counts as missing, as a
 // missing key does: no health figure, no ratio line, no capacity line.
 TEST_F(LargeReport, NumbersOutOfTheirRangeCountAsMissing) {
