@@ -1,14 +1,14 @@
 #include "json_util.hpp"
 
-#include "atomic_file.hpp"
-
 #include <algorithm>
 #include <charconv>
-#include <optional>
-#include <type_traits>
 #include <cstdint>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 #include <vector>
+
+#include "atomic_file.hpp"
 
 namespace pellum {
 
@@ -85,7 +85,7 @@ private:
 };
 
 // The decimal exponent of a JSON number's first significant digit (1e400
-// and 12e398 both give 400); nullopt for zero or a token that is no number.
+// gives 400, 0.012e5 gives 3); nullopt for zero or a token that is no number.
 std::optional<long long> leading_exponent(std::string_view t) {
     std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
     auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
