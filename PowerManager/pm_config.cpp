@@ -125,11 +125,7 @@ std::optional<bool> PmConfig::parse_bool(std::string_view text) {
     return std::nullopt;
 }
 
-std::string quoted_for_log(std::string_view value) {
-    const std::string_view kept = utf8_prefix(value, 100);
-    if (kept.size() == value.size()) return render_quoted(value);
-    return render_quoted(kept) + "... (cut, " + std::to_string(value.size()) + " bytes in all)";
-}
+std::string quoted_for_log(std::string_view value) { return log_excerpt(value, 100, true); }
 
 PmConfig& config() {
     static PmConfig c;

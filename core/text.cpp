@@ -124,6 +124,13 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
     return s.substr(0, end);
 }
 
+std::string log_excerpt(std::string_view value, std::size_t max_chars, bool quoted) {
+    const std::string_view kept = utf8_prefix(value, max_chars);
+    std::string out = quoted ? render_quoted(kept) : std::string(kept);
+    if (kept.size() != value.size()) out += "... (cut, " + std::to_string(value.size()) + " bytes in all)";
+    return out;
+}
+
 bool is_debian_package_name(std::string_view name) {
     if (name.size() < 2) return false;
     auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };

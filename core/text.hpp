@@ -21,6 +21,11 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // and the continuation bytes after it), so a cut there never splits one.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_chars);
 
+// A value from outside as a log line shows it: at most its first
+// `max_chars` characters (quoted as render_quoted does when `quoted`), and,
+// when it was cut, "... (cut, N bytes in all)" after them.
+std::string log_excerpt(std::string_view value, std::size_t max_chars, bool quoted);
+
 // Debian's rule for a package name: lower-case letters, digits, '+', '-'
 // and '.', at least two characters, starting with a letter or digit. A name
 // that passes holds nothing a shell would read specially, quotes included.

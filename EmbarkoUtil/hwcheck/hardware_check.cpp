@@ -41,6 +41,10 @@ std::string failure_trace(const std::string& kind, const std::string& message) {
 // The service's documents are a few kilobytes; anything near this is not one.
 constexpr std::size_t kDocumentBound = 4 << 20;
 
+// A number too large for a double (1e400) is a value out of range, read as
+// a missing one, not a reason to drop the whole document.
+constexpr pellum::JsonRead kServiceJson{.overflow_as_null = true};
+
 // The tools' output and the summary are read as text: bytes that are not
 // UTF-8 never reach the log or the parser (whose message would quote them).
 bool is_text(const pellum::RunResult& res) {
@@ -104,17 +108,17 @@ json HardwareCheck::_read_vesmik_state() {
         return json::object();
     }
     if (!res.ok()) {
-        log("vesmikd-report failed: " + res.err);
+        log("vesmikd-report failed: " + hwcheck::answer_excerpt(res.err));
         return json::object();
     }
     json parsed;
     try {
-        parsed = pellum::parse_json(res.out);
+        parsed = pellum::parse_json(res.out, kServiceJson);
     } catch (const pellum::JsonTooDeep& e) {
         log("Error reading vesmik state:\n" + failure_trace("TypeError", std::string("the state is ") + e.what()));
         return json::object();
     } catch (const json::exception& e) {
-        log("Error reading vesmik state:\n" + failure_trace("JSONDecodeError", e.what()));
+        log("Error reading vesmik state:\n" + failure_trace("JSONDecodeError", hwcheck::answer_excerpt(e.what())));
         return json::object();
     }
     // Anything but an object would stop the graders; it counts as no report.
@@ -145,12 +149,12 @@ json HardwareCheck::_read_vesmik_summary() {
     }
     json doc;
     try {
-        doc = pellum::parse_json(*text);
+        doc = pellum::parse_json(*text, kServiceJson);
     } catch (const pellum::JsonTooDeep& e) {
         log("Error reading health summary:\n" + failure_trace("TypeError", std::string("the summary is ") + e.what()));
         return fallback_summary();
     } catch (const json::exception& e) {
-        log("Error reading health summary:\n" + failure_trace("JSONDecodeError", e.what()));
+        log("Error reading health summary:\n" + failure_trace("JSONDecodeError", hwcheck::answer_excerpt(e.what())));
         return fallback_summary();
     }
     if (!doc.is_object()) {
@@ -190,6 +194,10 @@ json HardwareCheck::_process_battery() {
     }
     if (!ratio.is_null() && !ratio.is_number()) {
         log("Health ratio of unexpected kind (" + hwcheck::kind_name(ratio) + ") ignored");
+        ratio = nullptr;
+    } else if (!ratio.is_null() && !hwcheck::number_in_range(ratio, 0.0, hwcheck::kRatioMax)) {
+        // A ratio nothing can hold ("inf%") counts as missing, as no ratio does.
+        log("Health ratio out of range (" + hwcheck::render_value(ratio) + ") ignored");
         ratio = nullptr;
     }
 
@@ -279,21 +287,21 @@ json HardwareCheck::_process_drivers() {
     const int code = res.term_signal ? -res.term_signal : res.exit_code;
     log("vesmikd-driver exit code: " + std::to_string(code));
     if (code != 0) {
-        log("vesmikd-driver stderr: " + res.err);
-        log("vesmikd-driver stdout: " + res.out);
+        log("vesmikd-driver stderr: " + hwcheck::answer_excerpt(res.err));
+        log("vesmikd-driver stdout: " + hwcheck::answer_excerpt(res.out));
         return json::array();
     }
-    log("vesmikd-driver output:\n" + res.out);
+    log("vesmikd-driver output:\n" + hwcheck::answer_excerpt(res.out));
     json info;
     try {
-        info = pellum::parse_json(res.out);
+        info = pellum::parse_json(res.out, kServiceJson);
     } catch (const pellum::JsonTooDeep& e) {
         log("Error checking drivers:\n" + failure_trace("TypeError", std::string("the driver list is ") + e.what()) +
             " (reading the driver list)");
         return json::array();
     } catch (const json::exception& e) {
-        log(std::string("JSON parse error: ") + e.what());
-        log("Raw output was: " + res.out);
+        log("JSON parse error: " + hwcheck::answer_excerpt(e.what()));
+        log("Raw output was: " + hwcheck::answer_excerpt(res.out));
         return json::array();
     }
     if (!info.is_object()) {

@@ -7,6 +7,7 @@
 #include <glibmm/main.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/translation.hpp"
 #include "hwcheck/hardware_check.hpp"
 #include "hwcheck/mime_setup.hpp"
@@ -28,6 +29,22 @@ ordered_json neutral_report() {
     r["driver_report"] = ordered_json::array();
     r["summary"] = ordered_json{{"status", "ok"}, {"issues", ordered_json::array()}};
     return r;
+}
+
+// A line of the log view longer than this is cut there, with its size: one
+// line of megabytes would take the main loop seconds to lay out. The log
+// itself (log_lines) keeps it whole.
+constexpr std::size_t kViewLineChars = 10000;
+
+void append_for_view(std::string& out, std::string_view message) {
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = message.find('\n', start);
+        const std::string_view line = message.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        out += line.size() <= kViewLineChars ? std::string(line) : pellum::log_excerpt(line, kViewLineChars, false);
+        if (nl == std::string_view::npos) return;
+        out += '\n';
+        start = nl + 1;
+    }
 }
 
 // The width of the setup pages' area (pages/oobe_pages.cpp).
@@ -107,12 +124,10 @@ void HwTest::MakeSection2() {
     logs_label_scorlled = Gtk::make_managed<Gtk::ScrolledWindow>();
     logs_label_scorlled->set_size_request(-1, 400);
     logs_label_scorlled->set_vexpand(true);
-    logs_label = Gtk::make_managed<Gtk::Label>();
-    logs_label->set_selectable(true);
-    logs_label->set_xalign(0);
-    logs_label->set_yalign(0);
-    logs_label->set_halign(Gtk::ALIGN_START);
-    logs_label->set_valign(Gtk::ALIGN_START);
+    logs_label = Gtk::make_managed<Gtk::TextView>();
+    logs_label->set_editable(false);
+    logs_label->set_cursor_visible(false);
+    logs_label->set_wrap_mode(Gtk::WRAP_NONE);
     logs_label_scorlled->add(*logs_label);
     add(*logs_label_scorlled);
     logs_label_scorlled->set_no_show_all(true);
@@ -121,6 +136,7 @@ void HwTest::MakeSection2() {
         std::lock_guard<std::mutex> g(log_buffer_->lock);
         log_buffer_->lines.clear();
     }
+    lines_shown_ = 0;
     show_all();
     pulse_timer_ = Glib::signal_timeout().connect([this] { return progpulse(); }, 50);
 
@@ -160,12 +176,16 @@ void HwTest::checkhw_done(ordered_json report) {
 
 void HwTest::append_log(HwTest* page, const std::shared_ptr<LogBuffer>& buffer, const std::weak_ptr<const bool>& alive,
                         const std::string& line) {
+    bool post = false;
     {
         std::lock_guard<std::mutex> g(buffer->lock);
         buffer->lines.push_back(line);
+        post = !buffer->refresh_posted;
+        buffer->refresh_posted = true;
     }
-    // Every line schedules its own refresh; it runs only while the page lives.
-    pellum::post_to_main(alive, [page] { page->update_log_display(); });
+    // One refresh at a time takes every line that came since the last; it
+    // runs only while the page lives.
+    if (post) pellum::post_to_main(alive, [page] { page->update_log_display(); });
 }
 
 void HwTest::log_callback(const std::string& log_message) { append_log(this, log_buffer_, alive_, log_message); }
@@ -177,13 +197,22 @@ std::vector<std::string> HwTest::log_lines() const {
 
 void HwTest::update_log_display() {
     try {
-        const std::vector<std::string> lines = log_lines();
+        // Only the lines the view does not show yet are copied and appended.
         std::string text;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i) text += "\n";
-            text += lines[i];
+        {
+            std::lock_guard<std::mutex> g(log_buffer_->lock);
+            log_buffer_->refresh_posted = false;
+            const auto& lines = log_buffer_->lines;
+            for (std::size_t i = lines_shown_; i < lines.size(); ++i) {
+                if (i) text += '\n';
+                append_for_view(text, lines[i]);
+            }
+            lines_shown_ = lines.size();
         }
-        if (logs_label) logs_label->set_text(text);
+        if (logs_label && !text.empty()) {
+            auto buffer = logs_label->get_buffer();
+            buffer->insert(buffer->end(), text);
+        }
     } catch (const std::exception& e) {
         pellum::log_line(std::string("Error updating log display: ") + e.what());
     }

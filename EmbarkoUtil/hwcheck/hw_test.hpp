@@ -13,6 +13,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/textview.h>
 
 #include "core/json_util.hpp"
 #include "core/main_loop.hpp"
@@ -59,7 +60,9 @@ public:
     pellum::ordered_json hw_check_report;
 
     Gtk::ScrolledWindow* logs_label_scorlled = nullptr;
-    Gtk::Label* logs_label = nullptr;
+    // The log view: a text view that takes each new line at its end, so a
+    // long check costs what its lines cost once, not once per line.
+    Gtk::TextView* logs_label = nullptr;
     Gtk::ProgressBar* progbar = nullptr;
     Gtk::Button* log_btn = nullptr;
     Gtk::Button* done_btn = nullptr;
@@ -90,6 +93,8 @@ private:
     struct LogBuffer {
         std::mutex lock;
         std::vector<std::string> lines;
+        // A refresh is posted and has not run yet: later lines ride on it.
+        bool refresh_posted = false;
     };
 
     // Called on the check's worker, which may outlive the page: touches the
@@ -104,6 +109,8 @@ private:
     // Posted work and timers run only while the page lives.
     pellum::AliveToken alive_ = pellum::make_alive_token();
     std::shared_ptr<LogBuffer> log_buffer_ = std::make_shared<LogBuffer>();
+    // How many lines of the buffer the log view shows (main loop only).
+    std::size_t lines_shown_ = 0;
     sigc::connection pulse_timer_;
     std::vector<sigc::connection> timers_;
 };

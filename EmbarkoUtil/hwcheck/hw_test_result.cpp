@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtkmm/image.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -36,10 +37,31 @@ long long int_member(const ordered_json& obj, const char* key, long long fallbac
     return fallback;
 }
 
+// What the screen shows of one value from the report: its first lines and
+// characters, so that no value can push the buttons off the screen or cost
+// seconds to lay out. The log keeps it whole.
+constexpr std::size_t kShownChars = 120;
+constexpr std::size_t kShownLines = 2;
+// Disks listed in the details; the rest are counted in one line.
+constexpr std::size_t kShownDisks = 100;
+// The details scroll inside the page above this height.
+constexpr int kDetailsHeight = 240;
+
+std::string shown(std::string_view text) {
+    std::size_t end = text.size(), lines = 1;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' && ++lines > kShownLines) {
+            end = i;
+            break;
+        }
+    const std::string_view kept = pellum::utf8_prefix(text.substr(0, end), kShownChars);
+    return kept.size() == text.size() ? std::string(text) : std::string(kept) + "\u2026";
+}
+
 std::string text_or(const ordered_json& obj, const char* key, const std::string& fallback) {
     const ordered_json& v = member(obj, key);
     if (!obj.is_object() || !obj.contains(key)) return fallback;
-    return hwcheck::render_value(v);
+    return shown(hwcheck::render_value(v));
 }
 
 std::string fill(const std::string& key, const std::map<std::string, std::string>& values) {
@@ -58,22 +80,31 @@ std::string disk_text(long long s, const ordered_json& disk_report) {
     const ordered_json& disks = member(disk_report, "disks");
     if (s != 1 || !disk_report.contains("disks") || !disks.is_array()) return text;
     text += "\n\nFound " + std::to_string(disks.size()) + " disk(s):\n";
+    std::size_t listed = 0;
     for (const auto& d : disks) {
-        text += "\u2022 " + text_or(d, "name", "None") + ": " + pellum::ascii_upper(text_or(d, "condition", "unknown")) +
-                "\n";
+        if (listed++ == kShownDisks) break;
+        text += "\u2022 " + text_or(d, "name", "None") + ": " +
+                shown(pellum::ascii_upper(hwcheck::member_text(d, "condition", "unknown"))) + "\n";
     }
+    if (disks.size() > kShownDisks) text += "\u2026 " + std::to_string(disks.size() - kShownDisks) + " more disk(s)\n";
     return text;
 }
 
+// A capacity worth showing: a number of mAh in its range, zero excluded.
+bool capacity_set(const ordered_json& details, const char* key) {
+    const auto mah = hwcheck::number_in_range(member(details, key), 0.0, hwcheck::kCapacityMaxMah);
+    return mah && *mah != 0;
+}
+
 std::string battery_text(const std::string& grade, double ratio, const std::string& health, const ordered_json& details) {
-    std::string text = str_tr("oobe.hwtest.battery_eval") + ": " + grade + "\n";
+    std::string text = str_tr("oobe.hwtest.battery_eval") + ": " + shown(grade) + "\n";
     if (ratio != 0) text += str_tr("oobe.hwtest.battery_ratio") + ": " + health + "%\n";
     auto set = [&](const char* key) { return pellum::is_set(details, key); };
-    if (set("vendor")) text += str_tr("oobe.hwtest.vendor") + ": " + hwcheck::render_value(details["vendor"]) + "\n";
-    if (set("model")) text += str_tr("oobe.hwtest.model") + ": " + hwcheck::render_value(details["model"]) + "\n";
-    if (set("full_mah") && set("design_mah"))
-        text += str_tr("oobe.hwtest.capacity") + ": " + hwcheck::render_value(details["full_mah"]) + " / " +
-                hwcheck::render_value(details["design_mah"]) + " mAh\n";
+    if (set("vendor")) text += str_tr("oobe.hwtest.vendor") + ": " + text_or(details, "vendor", "") + "\n";
+    if (set("model")) text += str_tr("oobe.hwtest.model") + ": " + text_or(details, "model", "") + "\n";
+    if (capacity_set(details, "full_mah") && capacity_set(details, "design_mah"))
+        text += str_tr("oobe.hwtest.capacity") + ": " + text_or(details, "full_mah", "") + " / " +
+                text_or(details, "design_mah", "") + " mAh\n";
     return text;
 }
 
@@ -171,8 +202,8 @@ void HwTest::MakeSection3() {
     const long long b = int_member(battery_report, "status", 0);
     const ordered_json& grade_v = member(battery_report, "grade");
     const std::string g = grade_v.is_string() ? grade_v.get<std::string>() : "unknown";
-    const ordered_json& ratio_v = member(battery_report, "ratio");
-    const double r = ratio_v.is_number() ? ratio_v.get<double>() : 0.0;
+    // A ratio that is no finite number in its range counts as absent.
+    const double r = hwcheck::number_in_range(member(battery_report, "ratio"), 0.0, hwcheck::kRatioMax).value_or(0.0);
     const std::string w = battery_word(b);
     const std::string h = r != 0 ? hwcheck::fixed(r * 100.0, 1) : "";
     std::string battery_desc;
@@ -194,8 +225,15 @@ void HwTest::MakeSection3() {
     details_summary->set_expanded(false);
     details_summary_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
     details_summary_box->set_margin_start(16);
-    details_summary->add(*details_summary_box);
-    focus_only_when_open(*details_summary, *details_summary_box);
+    // Opened, the details scroll inside the page: the buttons stay on screen.
+    auto* details_scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    details_scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    details_scroller->set_propagate_natural_height(true);
+    details_scroller->set_max_content_height(kDetailsHeight);
+    details_scroller->set_can_focus(false);  // the expanders inside take the focus
+    details_scroller->add(*details_summary_box);
+    details_summary->add(*details_scroller);
+    focus_only_when_open(*details_summary, *details_scroller);
     add(*details_summary);
 
     disk_summary = Gtk::make_managed<Gtk::Expander>(str_tr("oobe.hwtest.disk_health_label") + ": " +

@@ -84,6 +84,15 @@ std::string member_text(const pellum::ordered_json& obj, const std::string& key,
     return it == obj.end() ? fallback : render_value(*it);
 }
 
+std::optional<double> number_in_range(const pellum::ordered_json& v, double lo, double hi) {
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d < lo || d > hi) return std::nullopt;
+    return d;
+}
+
+std::string answer_excerpt(std::string_view answer) { return pellum::log_excerpt(answer, 300, false); }
+
 std::string kind_name(const pellum::ordered_json& v) {
     using t = pellum::ordered_json::value_t;
     switch (v.type()) {

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "hwcheck/log_values.hpp"
 
 namespace hwcheck {
 
@@ -58,9 +59,9 @@ void setup_mime_associations() {
         } else if (res.spawn_failed || res.output_overflow) {
             pellum::log_line("  \u2717 " + category + " error: " + res.failure_text("pellum-mimemanager"));
         } else if (!res.ok()) {
-            pellum::log_line("  \u2717 " + category + " failed: " + std::string(pellum::trim(res.err)));
+            pellum::log_line("  \u2717 " + category + " failed: " + answer_excerpt(pellum::trim(res.err)));
         } else if (!answered_success(res.out)) {
-            pellum::log_line("  \u2717 " + category + " failed: " + std::string(pellum::trim(res.out)));
+            pellum::log_line("  \u2717 " + category + " failed: " + answer_excerpt(pellum::trim(res.out)));
         } else {
             pellum::log_line("  \u2713 " + category + " \u2192 " + desktop_file);
         }

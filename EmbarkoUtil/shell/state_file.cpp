@@ -10,6 +10,11 @@
 
 pellum::ordered_json CONFIG = pellum::ordered_json::object();
 
+namespace {
+// The size of the file as read: its written form is bounded by it.
+std::size_t g_read_bytes = 0;
+}  // namespace
+
 std::string state_file_path() { return pellum::talvex_config_dir() + "/firstusersetup.json"; }
 
 void load_state_file() {
@@ -19,6 +24,7 @@ void load_state_file() {
     struct stat st{};
     std::optional<std::string> text;
     if (::stat(state_file_path().c_str(), &st) == 0) text = pellum::read_file(state_file_path());
+    g_read_bytes = text ? text->size() : 0;
     if (!text) {
         CONFIG = pellum::ordered_json::object();
         return;
@@ -37,8 +43,11 @@ void load_state_file() {
 }
 
 void write_state_file() {
+    // Wide and deep within the nesting bound, a record's indentation would
+    // make the file hundreds of times larger: it then stays as it is.
+    const std::string text = pellum::dump_for_rewrite(CONFIG, g_read_bytes, state_file_path(), 4);
     pellum::make_dirs(pellum::talvex_config_dir());
-    pellum::write_file_atomic(state_file_path(), pellum::dump_pretty(CONFIG, 4));
+    pellum::write_file_atomic(state_file_path(), text);
 }
 
 void mark_done_and_write(std::initializer_list<const char*> keys) {

@@ -20,7 +20,8 @@ void load_state_file();
 
 // Creates ~/.config/Talvex as needed and replaces the file, atomically, with
 // the whole record: indent 4, members in read order, no final line feed.
-// Throws on failure; the old file then stays whole.
+// Throws on failure; the old file then stays whole. A written form past
+// pellum::rewrite_bound of the file as read is such a failure.
 void write_state_file();
 
 // Sets each key to true (keeping the place of one that exists), then writes.

@@ -25,12 +25,20 @@ std::deque<Table> g_tables;
 const Table* g_current = nullptr;
 const Table* g_fallback = nullptr;
 
+// Far beyond any translation; a larger file is no translation.
+constexpr std::streamoff kMaxFileBytes = 16 << 20;
+
+// A file that cannot be read (missing, past the bound, not JSON, no object)
+// loads nothing and counts as missing.
 bool load_table(const std::string& path, Table& out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = nlohmann::json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxFileBytes) return false;
+    in.seekg(0);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!in.read(text.data(), size)) return false;
+    auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!j.is_object()) return false;
     for (auto it = j.begin(); it != j.end(); ++it)
         if (it->is_string()) out.emplace(it.key(), it->get<std::string>());
@@ -58,16 +66,17 @@ std::string strip_code(std::string code) {
     return code;
 }
 
-// A locale's own file, else its language's bare file, else the first file of
-// the same language in sorted order.
-std::string pick_file(const std::vector<std::string>& names, const std::string& code) {
-    if (code.empty()) return {};
-    if (std::binary_search(names.begin(), names.end(), code)) return code;
+// The files that may serve a locale, best first: its own file, its
+// language's bare file, then the language's other files in sorted order.
+std::vector<std::string> candidates(const std::vector<std::string>& names, const std::string& code) {
+    std::vector<std::string> out;
+    if (code.empty()) return out;
+    if (std::binary_search(names.begin(), names.end(), code)) out.push_back(code);
     std::string lang = code.substr(0, code.find('_'));
-    if (std::binary_search(names.begin(), names.end(), lang)) return lang;
+    if (lang != code && std::binary_search(names.begin(), names.end(), lang)) out.push_back(lang);
     for (const auto& n : names)
-        if (n.rfind(lang + "_", 0) == 0) return n;
-    return {};
+        if (n.rfind(lang + "_", 0) == 0 && n != code) out.push_back(n);
+    return out;
 }
 
 const char* lookup(const Table* t, const std::string& key) {
@@ -94,13 +103,25 @@ extern "C" int init_locale(const char* directory) {
             start = end + 1;
         }
     }
-    std::string chosen;
-    for (const auto& w : wanted)
-        if (!(chosen = pick_file(names, w)).empty()) break;
-
+    // The first candidate that can be read serves; one that cannot is
+    // passed over like a missing one.
     Table base, cur;
     bool have_base = load_table(dir + "/en_US.json", base);
-    bool have_cur = !chosen.empty() && chosen != "en_US" && load_table(dir + "/" + chosen + ".json", cur);
+    bool have_cur = false, settled = false;
+    for (const auto& w : wanted) {
+        for (const auto& name : candidates(names, w)) {
+            if (name == "en_US") {  // English is the base already
+                settled = true;
+                break;
+            }
+            if (load_table(dir + "/" + name + ".json", cur)) {
+                have_cur = settled = true;
+                break;
+            }
+            cur.clear();
+        }
+        if (settled) break;
+    }
 
     std::unique_lock lock(g_mutex);
     g_tables.push_back(std::move(base));

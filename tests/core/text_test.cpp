@@ -63,3 +63,11 @@ TEST(Text, Utf8PrefixNeverSplitsACharacter) {
     };
     for (const auto& c : cases) EXPECT_EQ(pellum::utf8_prefix(c.text, c.max_chars), c.want) << c.text;
 }
+
+TEST(Text, LogExcerptKeepsWholeCharactersAndTellsTheSize) {
+    EXPECT_EQ(pellum::log_excerpt("short", 10, false), "short");
+    EXPECT_EQ(pellum::log_excerpt("short", 10, true), "'short'");
+    EXPECT_EQ(pellum::log_excerpt("abcdef", 3, false), "abc... (cut, 6 bytes in all)");
+    EXPECT_EQ(pellum::log_excerpt("a\xc3\xbc" "bc", 2, true), "'a\xc3\xbc'... (cut, 5 bytes in all)");
+    EXPECT_EQ(pellum::log_excerpt("", 0, false), "");
+}

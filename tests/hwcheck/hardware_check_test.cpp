@@ -138,6 +138,9 @@ TEST_F(Check, StateReportFailuresLeaveAnEmptyState) {
         {"more output than any report",
          [](StubDir& s) { s.script("vesmikd-report", "printf '%*s' 6000000 ''\n"); }, "Error reading vesmik state:"},
         {"a death by signal", [](StubDir& s) { s.kill_with("vesmikd-report", "KILL"); }, "vesmikd-report failed: "},
+        {"status 1 with an error of 200 KB",
+         [](StubDir& s) { s.answer("vesmikd-report", "", 1, std::string(200000, 'e')); },
+         "vesmikd-report failed: " + std::string(300, 'e') + "... (cut, 200000 bytes in all)"},
         {"longer than 5 seconds", [](StubDir& s) { s.sleep("vesmikd-report", 8); }, "vesmikd-report timeout"},
     };
     for (const auto& c : cases) {
@@ -225,6 +228,11 @@ TEST_F(Check, BatteryGrading) {
          "Battery health could not be determined"},
         {"ratio as text is graded as absent", {{"health_ratio", "0.8"}},
          {{"status", 0}, {"grade", "unknown"}, {"ratio", nullptr}}, "Health ratio of unexpected kind (text) ignored"},
+        // A ratio that is no finite number in its range counts as missing.
+        {"a ratio past its range", {{"health_ratio", 1e308}}, {{"status", 0}, {"grade", "unknown"}, {"ratio", nullptr}},
+         "Health ratio out of range (1e+308) ignored"},
+        {"a negative ratio", {{"health_grade", "excellent"}, {"health_ratio", -0.5}},
+         {{"status", 0}, {"grade", "excellent"}, {"ratio", nullptr}}, "Health ratio out of range (-0.5) ignored"},
         {"grade as a list is graded as absent", {{"health_grade", {"good"}}, {"health_ratio", 0.75}},
          {{"status", 3}, {"grade", "unknown"}, {"ratio", 0.75}}, "Health grade of unexpected kind (list) ignored"},
     };
@@ -239,6 +247,24 @@ TEST_F(Check, BatteryGrading) {
         EXPECT_EQ(r.report["battery_report"].dump(), expected.dump());
         EXPECT_TRUE(r.logged(c.decisive_line)) << joined(r.log);
     }
+}
+
+// 1e400 is a number out of range, read as a missing value: the rest of the
+// report stands.
+TEST_F(Check, ANumberTooLargeForADoubleIsAMissingValue) {
+    stubs.answer("vesmikd-report", R"({"battery": {"health_grade": "x", "health_ratio": 1e400, "full_mah": -1E+400},)"
+                                   R"( "disk": [{"name": "sda", "condition": "ok", "temperature_c": 1e400}]})");
+    summary = R"({"status": "ok", "issues": [1e400]})";
+    drivers(json{{"vendor", "intel"}, {"candidates", json::array()}});
+    CheckRun r = run();
+    EXPECT_TRUE(r.logged("vesmikd state loaded successfully")) << joined(r.log);
+    EXPECT_TRUE(r.logged("  - Health Ratio: None"));
+    EXPECT_TRUE(r.logged("Battery health could not be determined"));
+    EXPECT_EQ(r.report["battery_report"]["status"], 0);
+    EXPECT_EQ(r.report["battery_report"]["ratio"], nullptr);
+    EXPECT_EQ(r.report["disk_report"]["status"], 1);
+    EXPECT_EQ(r.report["disk_report"]["disks"][0]["temperature_c"], nullptr);
+    EXPECT_EQ(r.report["summary"], json({{"status", "ok"}, {"issues", {nullptr}}}));
 }
 
 TEST_F(Check, BatteryLinesNameEveryMemberOrNA) {
@@ -420,6 +446,7 @@ TEST_F(Check, DriverToolFailuresGiveNoRecord) {
         bool error_line = false;         // then "Error checking drivers:" ends the lines
     };
     const std::string not_text = R"({"vendor": "x)" "\xff\xfe" R"(", "candidates": ["x-driver"]})";
+    const std::string kCut200k = "... (cut, 200000 bytes in all)";
     const std::vector<Case> cases = {
         {"status 1 with a valid object",
          [](StubDir& s) { s.answer("vesmikd-driver", R"({"candidates": ["x-driver"]})", 1, "busy"); },
@@ -429,7 +456,12 @@ TEST_F(Check, DriverToolFailuresGiveNoRecord) {
         {"a list", [](StubDir& s) { s.answer("vesmikd-driver", "[]"); },
          {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n[]"}, true},
         {"nested deeper than the bound", [](StubDir& s) { s.answer("vesmikd-driver", nested(100000)); },
-         {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n" + nested(100000)}, true},
+         {"vesmikd-driver exit code: 0", "vesmikd-driver output:\n" + nested(100000).substr(0, 300) + kCut200k}, true},
+        // An answer from outside is logged by its first 300 characters and its size.
+        {"status 1 with 200 KB on both outputs",
+         [&](StubDir& s) { s.answer("vesmikd-driver", std::string(200000, 'o'), 1, std::string(200000, 'e')); },
+         {"vesmikd-driver exit code: 1", "vesmikd-driver stderr: " + std::string(300, 'e') + kCut200k,
+          "vesmikd-driver stdout: " + std::string(300, 'o') + kCut200k}},
         {"output that is not text", [&](StubDir& s) { s.answer("vesmikd-driver", not_text); }, {}, true},
         {"an error that is not text", [&](StubDir& s) { s.answer("vesmikd-driver", "", 1, not_text); }, {}, true},
         {"missing", [](StubDir& s) { s.remove("vesmikd-driver"); }, {"vesmikd-driver not found. Is it installed?"}},

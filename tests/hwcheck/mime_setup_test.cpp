@@ -88,6 +88,7 @@ TEST_F(MimeSetup, OnlyAnAnswerOfSuccessGivesTheCheckMark) {
         std::string tail;  // after "  ✗ {category} "; empty: the check mark
     };
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string refused = "{\"success\": false, \"x\": \"" + std::string(200000, 'x') + "\"}";
     const std::vector<Case> cases = {
         {"success true", "{\"success\": true}\n", "", 0, ""},
         {"success false", "{\"success\": false}\n", "", 0, "failed: {\"success\": false}"},
@@ -96,7 +97,14 @@ TEST_F(MimeSetup, OnlyAnAnswerOfSuccessGivesTheCheckMark) {
         {"success as text", "{\"success\": \"true\"}", "", 0, "failed: {\"success\": \"true\"}"},
         {"exit status 1", "", "  unknown category x \n", 1, "failed: unknown category x"},
         {"exit status 2, empty error", "{\"success\": true}", "", 2, "failed: "},
-        {"nested deeper than any answer", deep, "", 0, "failed: " + deep},
+        // An answer from outside is logged by its first 300 characters and
+        // its size, on each of the eleven lines.
+        {"nested deeper than any answer", deep, "", 0,
+         "failed: " + deep.substr(0, 300) + "... (cut, 200000 bytes in all)"},
+        {"a refused answer of 200 KB", refused, "", 0, "failed: " + refused.substr(0, 300) + "... (cut, 200027 bytes in all)"},
+        {"an error of 200 KB", "", "\u00e9" + std::string(199998, 'e') + "\n", 3,
+         "failed: \u00e9" + std::string(299, 'e') + "... (cut, 200000 bytes in all)"},
+        {"300 characters are shown whole", "", std::string(300, 'x'), 1, "failed: " + std::string(300, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

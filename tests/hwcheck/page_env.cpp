@@ -45,6 +45,14 @@ void collect(GtkWidget* w, std::vector<std::string>& out) {
         out.push_back(std::string("image:") + (icon ? icon : ""));
     }
     if (GTK_IS_LABEL(w)) out.push_back(std::string("label:") + gtk_label_get_text(GTK_LABEL(w)));
+    if (GTK_IS_TEXT_VIEW(w)) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        out.push_back(std::string("text:") + text);
+        g_free(text);
+    }
     if (GTK_IS_EXPANDER(w)) {
         const char* l = gtk_expander_get_label(GTK_EXPANDER(w));
         out.push_back(std::string("expander:") + (l ? l : ""));

@@ -42,7 +42,8 @@ private:
 };
 
 // What a widget tree shows, in tree order: "label:TEXT", "button:LABEL",
-// "expander:LABEL", "image:ICON", "progress", "terminal"; widgets that are
+// "expander:LABEL", "image:ICON", "progress", "terminal", "text:TEXT" (a
+// text view); widgets that are
 // not visible are left out with everything under them.
 std::vector<std::string> shown(Gtk::Widget& root);
 // The visible button whose label is `label`, else nullptr.

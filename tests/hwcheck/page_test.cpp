@@ -100,11 +100,11 @@ TEST_F(Page, WithTheLogViewOpenTheCheckWaitsForDone) {
     click(page, "oobe.logs");
     ASSERT_TRUE(page.logs_label_scorlled->get_visible());
     // Every line logged so far is shown, one per line; each further one too.
-    ASSERT_TRUE(wait_until([&] { return page.logs_label->get_text().find("Checking GPU drivers...") != Glib::ustring::npos; }));
+    ASSERT_TRUE(wait_until([&] { return page.logs_label->get_buffer()->get_text().find("Checking GPU drivers...") != Glib::ustring::npos; }));
     ASSERT_TRUE(wait_until([&] { return button(page, "oobe.btn.done") != nullptr; }));
     std::string joined;
     for (const auto& l : page.log_lines()) joined += (joined.empty() ? "" : "\n") + l;
-    EXPECT_EQ(page.logs_label->get_text(), joined);
+    EXPECT_EQ(page.logs_label->get_buffer()->get_text(), joined);
     Lines screen = shown(page);
     EXPECT_EQ(screen.front(), "label:oobe.hwtest.checking");
     EXPECT_EQ(screen.back(), "button:oobe.btn.done");
@@ -126,11 +126,11 @@ TEST_F(Page, TheLogViewOpenedAndClosedKeepsEveryLine) {
     page.log_callback("third");
     settle();
     EXPECT_FALSE(page.logs_label_scorlled->get_visible());
-    EXPECT_EQ(page.logs_label->get_text(), "first\n\nthird");
+    EXPECT_EQ(page.logs_label->get_buffer()->get_text(), "first\n\nthird");
     for (int i = 0; i < 3; ++i) {
         click(page, "oobe.logs");
         EXPECT_TRUE(page.logs_label_scorlled->get_visible());
-        EXPECT_EQ(shown(page).back(), "label:first\n\nthird");
+        EXPECT_EQ(shown(page).back(), "text:first\n\nthird");
         click(page, "oobe.logs");
         EXPECT_FALSE(page.logs_label_scorlled->get_visible());
     }

@@ -410,3 +410,20 @@ TEST(KeyboardSettingsFiles, ALinkStaysALinkAndItsFileIsMadeAtTheEndOfTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wide at every level of a nest within the reader's bound: indented, the
+// file would grow with depth times width. It is left as it is.
+TEST(TovrelConfigFile, AFileThatWouldBlowUpIsLeftAsItIs) {
+    std::string wide = "{\"a\": ";
+    for (int i = 0; i < 150; ++i) wide += "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,";
+    wide += "0" + std::string(150, ']') + "}";
+    TempHome home;
+    write_text(json_path(home), wide);
+    EXPECT_EQ(save_tovrel("tr", "f"), "Error saving keyboard to tovrel: cannot write '" + json_path(home) + "': file too large\n");
+    EXPECT_EQ(read_text(json_path(home)), wide);
+    EXPECT_TRUE(others_in(home / ".config/Talvex", "Pellum.locale.json").empty());
+}
+
+}  // namespace

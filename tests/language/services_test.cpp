@@ -41,7 +41,13 @@ TEST(TranslationStatus, GradesCoverageAndNamesTheFallback) {
         const char* status;
         const char* display;
     } cases[] = {
-        {"exact file, any content", {{"tr_TR.json", "not json"}}, "tr_TR", "full", "Turkish (Turkey)"},
+        {"exact file, any object", {{"tr_TR.json", "{}"}}, "tr_TR", "full", "Turkish (Turkey)"},
+        // A file that cannot be read counts as missing: the component would
+        // fall back to English for it.
+        {"exact file that cannot be read", {{"tr_TR.json", "not json"}}, "tr_TR", "none", "English (United States)"},
+        {"exact file cut short, another of the language",
+         {{"en_US.json", keys(10)}, {"de_AT.json", "{\"a\": \"b"}, {"de_DE.json", keys(9)}}, "de_AT", "base",
+         "German (Germany)"},
         {"no file of the language", {{"en_US.json", keys(10)}, {"kok_IN.json", "{}"}}, "ko_KR", "none",
          "English (United States)"},
         {"en_US compared with itself", {{"en_US.json", keys(10)}, {"de.json", keys(1)}}, "en_GB", "base",
@@ -52,10 +58,14 @@ TEST(TranslationStatus, GradesCoverageAndNamesTheFallback) {
          "Portuguese (Brazil)"},
         {"reference missing", {{"pt_BR.json", keys(1)}}, "pt_PT", "base", "Portuguese (Brazil)"},
         {"empty reference", {{"en_US.json", "{}"}, {"pt_BR.json", "{}"}}, "pt_PT", "base", "Portuguese (Brazil)"},
-        {"base not JSON", {{"en_US.json", keys(10)}, {"pt_BR.json", "{"}}, "pt_PT", "base", "Portuguese (Brazil)"},
-        {"base not UTF-8", {{"en_US.json", keys(10)}, {"pt_BR.json", "{\"a\": \"\xff\"}"}}, "pt_PT", "base",
+        {"base not JSON", {{"en_US.json", keys(10)}, {"pt_BR.json", "{"}}, "pt_PT", "none", "English (United States)"},
+        {"base not UTF-8", {{"en_US.json", keys(10)}, {"pt_BR.json", "{\"a\": \"\xff\"}"}}, "pt_PT", "none",
+         "English (United States)"},
+        {"base a number", {{"en_US.json", keys(10)}, {"pt_BR.json", "42"}}, "pt_PT", "none", "English (United States)"},
+        {"an unreadable base passed over", {{"en_US.json", keys(10)}, {"pt.json", "{"}, {"pt_BR.json", keys(7)}},
+         "pt_PT", "base_incomplete", "Portuguese (Brazil)"},
+        {"reference that cannot be read", {{"en_US.json", "["}, {"pt_BR.json", keys(1)}}, "pt_PT", "base",
          "Portuguese (Brazil)"},
-        {"base a number", {{"en_US.json", keys(10)}, {"pt_BR.json", "42"}}, "pt_PT", "base", "Portuguese (Brazil)"},
         // Status and name use one file: the first in sorted order (pt.json before pt_BR.json).
         {"bare language file first", {{"en_US.json", keys(10)}, {"pt_BR.json", keys(10)}, {"pt.json", keys(2)}},
          "pt_PT", "base_incomplete", "Portuguese"},

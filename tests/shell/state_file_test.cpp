@@ -167,3 +167,38 @@ TEST(StateFile, AFolderInPlaceOfTheFileIsReportedWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wide at every level of a nest within the bound: indented, the record
+// would grow with depth times width. The file is left as it is, and the
+// failure is that of a file that cannot be written.
+TEST(StateFile, ARecordThatWouldBlowUpIsNotWritten) {
+    std::string wide = "{\"x\": ";
+    for (int i = 0; i < 200; ++i) wide += "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,";
+    wide += "0" + std::string(200, ']') + "}";
+    TempHome home;
+    write_text(state_path(home), wide);
+    load_state_file();
+    try {
+        mark_done_and_write({"oobe_pages_done", "oobe_done"});
+        ADD_FAILURE() << "written";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write '" + state_path(home) + "': file too large");
+    }
+    EXPECT_EQ(read_text(state_path(home)), wide);
+}
+
+// A number too large for a double is a malformed file, named as such.
+TEST(StateFile, ANumberOutOfRangeIsAParseErrorNamingTheFile) {
+    TempHome home;
+    write_text(state_path(home), "{\"hw_test_done\": 1e400}");
+    try {
+        load_state_file();
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot parse " + state_path(home) + ": ", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace

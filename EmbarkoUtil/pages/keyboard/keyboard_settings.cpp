@@ -174,7 +174,9 @@ std::string rewrite_tovrel_config(const std::optional<std::string>& old_text, co
     if (old_text) settings = parse_settings(*old_text);
     if (!settings.is_object()) throw std::runtime_error("the settings in " + tovrel_config_path() + " are not a JSON object");
     settings["kbd_layouts"] = pellum::ordered_json::array({entry});
-    return pellum::dump_pretty(settings, 4);
+    // Wide and deep within the nesting bound, the indentation would make
+    // the file hundreds of times larger: it then stays as it is.
+    return pellum::dump_for_rewrite(settings, old_text ? old_text->size() : 0, tovrel_config_path(), 4);
 }
 
 void save_to_wayfire(const std::string& layout, const std::string& variant) {

@@ -16,7 +16,8 @@ std::string rewrite_wayfire_config(const std::optional<std::string>& old_text, c
                                    const std::string& variant);
 
 // New contents of Pellum.locale.json from its old contents (nullopt: no file).
-// Throws when the old text is no JSON object.
+// Throws when the old text is no JSON object, and when the new text would
+// be far larger than the old (pellum::dump_for_rewrite).
 std::string rewrite_tovrel_config(const std::optional<std::string>& old_text, const std::string& kbd_entry);
 
 // "us-intl"; "us-" for the default variant.

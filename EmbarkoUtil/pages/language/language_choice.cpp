@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <glibmm/exception.h>
+#include <gtk/gtk.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stack.h>
 
@@ -17,6 +18,7 @@
 #include "pages/language/lang_row.hpp"
 #include "pages/language/language_step.hpp"
 #include "pages/language/locale_codes.hpp"
+#include "pages/language/locale_data.hpp"
 #include "pages/language/locale_variant_row.hpp"
 #include "pages/language/profile_language.hpp"
 #include "pages/shared_choices.hpp"
@@ -90,6 +92,10 @@ void LanguageStep::apply_selected_language(const std::string& lang_code) {
     } catch (...) {
         // The pages are then rebuilt with whatever texts str_tr gives.
     }
+    // As at a start in the language, the window takes its reading direction
+    // before the pages are rebuilt, either way: the chosen locale's script
+    // decides, as the locale itself is often not generated yet.
+    gtk_widget_set_default_direction(localedata::is_right_to_left(lang_code) ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     try {
         // The keyboard, network, language-pack and closing pages, in page order.
         host_.rebuild_for_language();

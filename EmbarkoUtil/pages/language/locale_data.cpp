@@ -138,4 +138,9 @@ std::optional<std::string> english_display_name(const std::string& locale_code) 
     return utf8(name);
 }
 
+bool is_right_to_left(const std::string& locale_code) {
+    if (!is_known(locale_code)) return false;
+    return icu::Locale(locale_code.c_str()).isRightToLeft();
+}
+
 }  // namespace localedata

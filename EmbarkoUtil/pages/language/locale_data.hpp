@@ -19,6 +19,11 @@ struct Preview {
 };
 Preview preview(const std::string& locale_code);
 
+// True when the locale's language is written right to left (Arabic,
+// Hebrew, Persian, Urdu ...), from its likely script; false for a code the
+// data does not know.
+bool is_right_to_left(const std::string& locale_code);
+
 // English display name of a locale, "English (United States)" style; nullopt
 // when the data does not know the locale.
 std::optional<std::string> english_display_name(const std::string& locale_code);
