@@ -17,9 +17,18 @@
 namespace pellum::pm {
 namespace {
 
-std::mutex ramp_mutex;                // held for the whole of a ramp
+std::timed_mutex ramp_mutex;          // held for the whole of a ramp
 std::atomic<bool> dim_in_flight{false};
 std::atomic<bool> undim_queued{false};
+// From the start of a dimming ramp to the end of a restore that completed.
+std::atomic<bool> dim_begun{false};
+// The process is ending: no ramp takes another step.
+std::atomic<bool> ramps_stopped{false};
+
+// The end of the process waits this long for a ramp's step under way, and
+// `light` this long for the one write that brings the screen back.
+constexpr std::chrono::milliseconds ramp_step_wait{1000};
+constexpr std::chrono::milliseconds final_write_timeout{2000};
 
 void pause_for(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -52,7 +61,7 @@ std::optional<double> get_current_brightness() {
     return level;
 }
 
-bool set_brightness(std::optional<double> brightness) {
+bool set_brightness(std::optional<double> brightness, std::optional<std::chrono::milliseconds> timeout) {
     if (!brightness) {
         log_line("argument None passed. not changing.");
         return false;
@@ -60,6 +69,7 @@ bool set_brightness(std::optional<double> brightness) {
     const std::string level = format_level(*brightness);
     RunOptions opts;
     opts.capture = false;
+    opts.timeout = timeout;
     RunResult r = run({"light", "-S", level}, opts);
     if (r.ok()) return true;
     if (!r.exited()) log_line("Error setting brightness: " + r.failure_text("light"));
@@ -77,6 +87,8 @@ void dim_ramp(std::optional<double> asked_at) {
     PmState& st = state();
     if (st.is_screen_dimmed) return;
     if (asked_at && st.last_activity_time > *asked_at) return;
+    if (ramps_stopped) return;
+    dim_begun = true;
     log_line("Smoothly dimming screen due to inactivity");
     const long long dim_percentage = config().get_int(power_section, "DimBrightnessPercentage", 30);
     const std::optional<double> current = get_current_brightness();
@@ -89,9 +101,11 @@ void dim_ramp(std::optional<double> asked_at) {
     const int steps = 20;
     const double brightness_step = (current_brightness - target_brightness) / steps;
     for (int i = 1; i <= steps; ++i) {
+        if (ramps_stopped) return;
         set_brightness(current_brightness - brightness_step * i);
         pause_for(0.02);
     }
+    if (ramps_stopped) return;
     set_brightness(target_brightness);
     st.is_screen_dimmed = true;
 }
@@ -103,7 +117,7 @@ void smooth_undim_screen() {
     std::lock_guard ramp(ramp_mutex);
     undim_queued = false;
     PmState& st = state();
-    if (!st.is_screen_dimmed || !st.original_brightness()) return;
+    if (ramps_stopped || !st.is_screen_dimmed || !st.original_brightness()) return;
     log_line("Smoothly restoring screen brightness");
     const std::optional<double> current = get_current_brightness();
     if (!current) return;
@@ -112,12 +126,15 @@ void smooth_undim_screen() {
     const int steps = 10;
     const double brightness_step = (original - current_brightness) / steps;
     for (int i = 1; i <= steps; ++i) {
+        if (ramps_stopped) return;
         set_brightness(current_brightness + brightness_step * i);
         pause_for(0.01);
     }
+    if (ramps_stopped) return;
     set_brightness(original);
     st.set_original_brightness(std::nullopt);
     st.is_screen_dimmed = false;
+    dim_begun = false;
 }
 
 void start_dim_ramp() {
@@ -136,5 +153,19 @@ void start_undim_ramp() {
 }
 
 bool dim_ramp_running() { return dim_in_flight; }
+
+bool screen_may_be_dimmed() noexcept { return dim_begun.load(); }
+
+void restore_before_exit() {
+    ramps_stopped = true;
+    // A ramp checks the flag before each step; one whose `light` hangs is not waited for.
+    std::unique_lock ramp(ramp_mutex, std::defer_lock);
+    (void)ramp.try_lock_for(ramp_step_wait);
+    // Saved by a ramp that has begun dimming, forgotten by a restore that ended.
+    const std::optional<double> level = state().original_brightness();
+    if (level) set_brightness(*level, final_write_timeout);
+    // The lock, when taken, stays held: the process ends and no ramp may start.
+    ramp.release();
+}
 
 }  // namespace pellum::pm

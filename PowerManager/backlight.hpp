@@ -1,6 +1,7 @@
 #pragma once
 // The screen backlight, only through the outside command `light`, and the
 // two smooth ramps that dim it after idleness and restore it on activity.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,9 @@ namespace pellum::pm {
 // `light -G`: the level in percent, or none when it cannot be read.
 std::optional<double> get_current_brightness();
 // `light -S LEVEL`; true when it exited with status 0. None is refused.
-bool set_brightness(std::optional<double> brightness = 100.0);
+// `timeout`: how long `light` may take before it is killed (none: no bound).
+bool set_brightness(std::optional<double> brightness = 100.0,
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 // The shortest text that reads back as the same double, always with a
 // fractional part (24.0, 29.6, 60.400000000000006).
 std::string format_level(double level);
@@ -26,5 +29,14 @@ void start_dim_ramp();
 void start_undim_ramp();
 // A dimming ramp has been started and has not ended.
 bool dim_ramp_running();
+
+// For the end of the process. The screen may be dimmed or dimming: a ramp
+// has begun since the last restore that ended. Async-signal-safe.
+bool screen_may_be_dimmed() noexcept;
+// Stops the ramps (a ramp takes no further step), waits a moment for the
+// step under way, then brings a screen dimmed or dimming back to the level
+// it was dimmed from with one `light -S`, bounded in time. Afterwards no ramp
+// runs again in this process.
+void restore_before_exit();
 
 }  // namespace pellum::pm

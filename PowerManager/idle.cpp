@@ -15,9 +15,9 @@ IdleLimits choose_idle_limits(const BatteryInfo& battery) {
     const bool on_battery = battery.percentage && battery.battery_present && !battery.is_charging;
     const PmConfig& c = config();
     IdleLimits l;
-    l.dim_threshold = c.get_int(power_section, on_battery ? "DimInBattery" : "DimInPlugged", on_battery ? 60 : 300);
+    l.dim_threshold = c.get_limit(power_section, on_battery ? "DimInBattery" : "DimInPlugged", on_battery ? 60 : 300);
     l.sleep_threshold =
-        c.get_int(power_section, on_battery ? "SleepInBattery" : "SleepInPlugged", on_battery ? 600 : 1800);
+        c.get_limit(power_section, on_battery ? "SleepInBattery" : "SleepInPlugged", on_battery ? 600 : 1800);
     return l;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/atomic_leftovers.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -46,7 +47,11 @@ bool PmConfig::merge_file(const std::string& path) {
 }
 
 void PmConfig::write(const std::string& path) const {
-    write_file_atomic(path, to_string());
+    // What the reader would refuse at the next start must not be written:
+    // the old file stays, and start-up ends as it would on reading it.
+    const std::string text = to_string();
+    if (text.size() > max_config_bytes) throw file_refusal(path, FileRefusal::too_large);
+    write_file_atomic(path, text);
 }
 
 std::string PmConfig::to_string() const {
@@ -77,6 +82,7 @@ void PmConfig::set(std::string_view section, std::string_view key, std::string v
 void PmConfig::clear() {
     std::lock_guard lock(mutex_);
     store_ = Ini();
+    limits_said_.clear();
 }
 
 std::optional<std::string> PmConfig::raw(std::string_view section, std::string_view key) const {
@@ -103,6 +109,26 @@ bool PmConfig::get_bool(std::string_view section, std::string_view key, bool fal
     auto b = parse_bool(*v);
     if (!b) throw ValueError(describe(section, key, *v, "boolean"));
     return *b;
+}
+
+long long PmConfig::get_limit(std::string_view section, std::string_view key, long long fallback) const {
+    auto v = raw(section, key);
+    if (!v) return fallback;
+    const std::optional<long long> n = parse_int(*v);
+    const std::string lower = Ini::lower_key(key);
+    bool say = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (n && *n >= 0) {
+            limits_said_.erase(lower);
+            return *n;
+        }
+        auto [said, fresh] = limits_said_.try_emplace(lower, *v);
+        say = fresh || said->second != *v;
+        said->second = *v;
+    }
+    if (say) log_error_line(describe(section, key, *v, "limit in whole seconds (0 or more)") + "; its stage stays off");
+    return 0;
 }
 
 std::optional<long long> PmConfig::parse_int(std::string_view text) {
@@ -134,14 +160,17 @@ PmConfig& config() {
 
 std::string config_path() { return talvex_config_dir() + "/Pellum.power.conf"; }
 
-void prepare_config() {
+void prepare_config(bool sole_writer) {
     PmConfig& c = config();
     c.clear();
     const std::string path = config_path();
     make_dirs(std::filesystem::path(path).parent_path().string());
     // Missing, or a link whose chain ends in a missing name: a first start.
     // The defaults then land at the end of the chain, the link stays.
-    if (!c.merge_file(path)) {
+    const bool there = c.merge_file(path);
+    // Before any write of ours; a file that cannot be read has ended start-up above.
+    if (sole_writer) remove_atomic_leftovers(link_chain_end(path));
+    if (!there) {
         c.put_defaults();
         c.write(path);
     }

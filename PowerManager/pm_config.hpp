@@ -4,6 +4,7 @@
 // main loop and the ACPI thread, each reader asking at the moment it needs a
 // value. A lock makes a read safe while start-up reads the file again.
 // No GTK here: the events half reads the same store.
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -37,7 +38,9 @@ public:
     // no permission, larger than max_config_bytes), Ini::Error on text the
     // reader rejects.
     bool merge_file(const std::string& path);
-    // Rewrites the whole file from the store (atomically). Throws std::system_error.
+    // Rewrites the whole file from the store (atomically). Throws
+    // std::system_error; a store whose text merge_file would refuse as too
+    // large is not written, and the error is the one that read gives.
     void write(const std::string& path) const;
 
     // The first-start defaults: every key but DimBrightnessPercentage, in order.
@@ -55,6 +58,12 @@ public:
     long long get_int(std::string_view section, std::string_view key, long long fallback) const;
     // 1/yes/true/on or 0/no/false/off in any case. Throws ValueError otherwise.
     bool get_bool(std::string_view section, std::string_view key, bool fallback) const;
+    // An idle limit in seconds: a whole number, 0 or more. Any other value
+    // (a word, a fraction, one too large, one below zero) is unreadable and
+    // reads as 0, which turns its stage off: a typo must never suspend the
+    // machine every second. An unreadable value is said once on standard
+    // error, and again only when the key's value changes.
+    long long get_limit(std::string_view section, std::string_view key, long long fallback) const;
 
     // The readers' own conversions, shared with anything that parses these words.
     static std::optional<long long> parse_int(std::string_view text);
@@ -65,6 +74,8 @@ private:
 
     mutable std::mutex mutex_;
     Ini store_;
+    // The unreadable limit values already said, by lower-case key.
+    mutable std::map<std::string, std::string, std::less<>> limits_said_;
 };
 
 // The one store of the process and where it lives.
@@ -74,8 +85,10 @@ std::string config_path();
 // Start-up's part: makes the directory, writes the defaults on a first start
 // or reads the file, and adds DimBrightnessPercentage when it is missing
 // (writing the file again). Throws on a file it cannot read, parse or write;
-// a file it cannot read is never written.
-void prepare_config();
+// a file it cannot read is never written. `sole_writer`: this process holds
+// the instance lock, so no other write of the file can be under way and the
+// temporary files that killed writes left beside it are removed first.
+void prepare_config(bool sole_writer = false);
 
 // Reads the file again into the store; false (and no line) when there is none.
 bool reload_config();

@@ -64,32 +64,11 @@ void subscribe_prepare_for_sleep() {
                                        on_prepare_for_sleep_signal, nullptr, nullptr);
 }
 
-namespace {
-
-// Two daemons started at once each see the other half-started in the
-// process table, so the lock decides first; the table then only stops a
-// start beside a daemon that runs without the lock.
-bool another_instance_owns_the_session() {
-    constexpr const char* program = "pellum-pm";
-    std::string why;
-    const std::string path = instance_lock_path(program);
-    switch (take_instance_lock(path, &why)) {
-    case InstanceLock::held:
-        return true;
-    case InstanceLock::taken:
-        // Others that take the lock end at it; give them the time to.
-        return instance_stays(program, std::chrono::seconds(5));
-    case InstanceLock::unavailable:
-        log_error_line("Cannot take the instance lock " + render_quoted(path) + ": " + why);
-        break;
-    }
-    return another_instance_running(program);
-}
-
-}  // namespace
-
 int run_daemon() {
-    if (another_instance_owns_the_session()) {
+    const InstanceClaim instance = claim_instance("pellum-pm");
+    for (const LockFailure& f : instance.failures)
+        log_error_line("Cannot take the instance lock " + render_quoted(f.path) + ": " + f.why);
+    if (instance.another_runs) {
         log_line("Another instance of pellum-pm is already running, exiting.");
         return 0;
     }
@@ -100,7 +79,7 @@ int run_daemon() {
         prepare_event_sources();
         if (!notify_init("Corvane System - Pellum Power Manager"))
             throw std::runtime_error("the notification library cannot be initialised");
-        prepare_config();
+        prepare_config(instance.user_lock);
         start_acpi_listener();
         start_input_thread();
         reload_config();

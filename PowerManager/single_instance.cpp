@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -89,8 +90,11 @@ bool instance_stays(const std::string& program, std::chrono::milliseconds wait, 
     }
 }
 
-InstanceLock take_instance_lock(const std::string& path, std::string* why) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+namespace {
+
+// flock on `name` in the folder `dir` (AT_FDCWD: a path of its own).
+InstanceLock lock_at(int dir, const std::string& name, std::string* why) {
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         if (why) *why = std::strerror(errno);
         return InstanceLock::unavailable;
@@ -103,17 +107,91 @@ InstanceLock take_instance_lock(const std::string& path, std::string* why) {
     return InstanceLock::unavailable;
 }
 
-std::string instance_lock_path(const std::string& program) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = runtime && runtime[0] == '/' ? runtime : home_dir() + "/.cache";
-    if (!runtime || runtime[0] != '/') {
-        try {
-            make_dirs(dir, 0700);
-        } catch (const std::system_error&) {
-            // The open then fails and says why.
-        }
+// The folder of our own under `tmp_root`, opened; -1 with `why` when it
+// cannot be made or is not ours alone.
+int open_own_folder(const std::string& path, std::string& why) {
+    const bool made = ::mkdir(path.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        why = std::strerror(errno);
+        return -1;
     }
-    return dir + "/" + program + ".lock";
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        why = errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno);
+        return -1;
+    }
+    // The umask may have taken bits we need; a folder we just made is ours to set.
+    if (made) (void)::fchmod(dir, 0700);
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        why = "not a folder of ours alone (mode 0700)";
+        ::close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// lock_at, a failure noted under the whole path `shown`.
+InstanceLock try_place(int dir, const std::string& name, const std::string& shown, std::vector<LockFailure>& failures) {
+    std::string why;
+    const InstanceLock r = lock_at(dir, name, &why);
+    if (r == InstanceLock::unavailable) failures.push_back({shown, why});
+    return r;
+}
+
+}  // namespace
+
+InstanceLock take_instance_lock(const std::string& path, std::string* why) { return lock_at(AT_FDCWD, path, why); }
+
+InstanceLock take_user_lock(const std::string& program, const std::string& home, std::vector<LockFailure>& failures,
+                            const std::string& tmp_root) {
+    const std::string name = program + ".lock";
+    const std::string cache = home + "/.cache";
+    try {
+        make_dirs(cache, 0700);
+    } catch (const std::system_error&) {
+        // The open then fails and says why.
+    }
+    const std::string in_cache_path = cache + "/" + name;
+    const InstanceLock in_cache = try_place(AT_FDCWD, in_cache_path, in_cache_path, failures);
+    if (in_cache != InstanceLock::unavailable) return in_cache;
+    const std::string own = tmp_root + "/" + program + "-" + std::to_string(::geteuid());
+    std::string why;
+    const int dir = open_own_folder(own, why);
+    if (dir < 0) {
+        failures.push_back({own, why});
+        return InstanceLock::unavailable;
+    }
+    const InstanceLock in_tmp = try_place(dir, name, own + "/" + name, failures);
+    ::close(dir);  // the lock lives in its own descriptor
+    return in_tmp;
+}
+
+// Two instances started at once each see the other half-started in the
+// process table, so the locks decide first; the table then only stops a
+// start beside an instance that runs without them.
+InstanceClaim claim_instance(const std::string& program, std::chrono::milliseconds wait) {
+    InstanceClaim claim;
+    std::vector<LockFailure> failures;
+    InstanceLock in_runtime = InstanceLock::unavailable;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        const std::string path = std::string(runtime) + "/" + program + ".lock";
+        in_runtime = try_place(AT_FDCWD, path, path, failures);
+    }
+    const InstanceLock own = in_runtime == InstanceLock::held ? InstanceLock::unavailable
+                                                              : take_user_lock(program, home_dir(), failures);
+    claim.user_lock = own == InstanceLock::taken;
+    if (in_runtime == InstanceLock::held || own == InstanceLock::held) {
+        claim.another_runs = true;
+    } else if (in_runtime == InstanceLock::taken || claim.user_lock) {
+        // Others that take a lock end at it; give them the time to.
+        claim.another_runs = instance_stays(program, wait);
+    } else {
+        claim.failures = std::move(failures);
+        claim.another_runs = another_instance_running(program);
+    }
+    return claim;
 }
 
 }  // namespace pellum::pm

@@ -28,13 +28,39 @@ bool instance_stays(const std::string& program, std::chrono::milliseconds wait,
 enum class InstanceLock {
     taken,        // ours until the process ends
     held,         // another process holds it
-    unavailable,  // cannot be made or opened: only the process table decides
+    unavailable,  // cannot be made or opened here
 };
 // flock on `path` (made when missing, 0600, never through a link). The
 // descriptor is kept open, never closed, so the lock lasts as long as the
 // process. `why` gets the system's reason when unavailable.
 InstanceLock take_instance_lock(const std::string& path, std::string* why = nullptr);
-// PROGRAM.lock in $XDG_RUNTIME_DIR, else in ~/.cache.
-std::string instance_lock_path(const std::string& program);
+
+// A place a lock was tried in and could not be taken, and why.
+struct LockFailure {
+    std::string path, why;
+};
+
+// The user's own lock, the same for every instance of the user whatever its
+// environment says of a runtime folder: PROGRAM.lock in `home`/.cache, else
+// in the folder PROGRAM-UID under `tmp_root` (made 0700; taken only when it
+// is a folder, not a link, owned by us and closed to everyone else, since
+// anyone may make names in /tmp). Each place that fails goes to `failures`.
+InstanceLock take_user_lock(const std::string& program, const std::string& home,
+                            std::vector<LockFailure>& failures, const std::string& tmp_root = "/tmp");
+
+struct InstanceClaim {
+    bool another_runs = false;
+    // This process holds the user's own lock: no other instance of the user
+    // can be running start-up beside it.
+    bool user_lock = false;
+    // Where no lock at all could be taken (empty when one was).
+    std::vector<LockFailure> failures;
+};
+// The whole rule. The lock in $XDG_RUNTIME_DIR when it is set, then the
+// user's own lock as well (two instances with different runtime folders, or
+// one without, still meet there); either held elsewhere means another
+// instance. With a lock taken, another instance counts only when it is still
+// in the process table after `wait`; with none, the table alone decides.
+InstanceClaim claim_instance(const std::string& program, std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 }  // namespace pellum::pm

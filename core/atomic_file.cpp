@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -34,10 +36,62 @@ int create_temporary(std::string& name, const std::string& prefix, mode_t mode) 
     return -1;
 }
 
+// The temporaries of writes under way, for remove_pending_temporaries. A
+// few slots serve the writers that run at once; a write that finds none
+// free (or a name too long) is simply not listed. A slot's name changes only
+// while its count is odd, so a signal handler that reads the same even count
+// before and after its copy has a whole name (a sequence lock: the handler
+// never waits for a writer, which it may have interrupted).
+struct PendingSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<unsigned> changes{0};
+    char name[PATH_MAX] = {};
+};
+PendingSlot pending_slots[8];
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
+
+void set_slot_name(PendingSlot& slot, const char* name) {
+    slot.changes.fetch_add(1, std::memory_order_acq_rel);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::strcpy(slot.name, name);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.changes.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Lists a temporary from its creation until it is renamed or removed.
+class PendingTemporary {
+public:
+    explicit PendingTemporary(const std::string& name) {
+        if (name.size() >= PATH_MAX) return;
+        for (PendingSlot& s : pending_slots)
+            if (!s.taken.exchange(true, std::memory_order_acq_rel)) {
+                slot_ = &s;
+                set_slot_name(s, name.c_str());
+                return;
+            }
+    }
+    ~PendingTemporary() { done(); }
+    PendingTemporary(const PendingTemporary&) = delete;
+    PendingTemporary& operator=(const PendingTemporary&) = delete;
+    void done() {
+        if (!slot_) return;
+        set_slot_name(*slot_, "");
+        slot_->taken.store(false, std::memory_order_release);
+        slot_ = nullptr;
+    }
+
+private:
+    PendingSlot* slot_ = nullptr;
+};
+
 std::string dir_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::system_error refusal(const std::string& path, std::error_code why) {
+    return std::system_error(why, "cannot read '" + path + "'");
 }
 
 class RefusalCategory : public std::error_category {
@@ -54,12 +108,29 @@ public:
 
 }  // namespace
 
+void remove_pending_temporaries() noexcept {
+    for (PendingSlot& s : pending_slots) {
+        const unsigned before = s.changes.load(std::memory_order_acquire);
+        if (before % 2 != 0 || !s.taken.load(std::memory_order_acquire)) continue;
+        char name[PATH_MAX];
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::memcpy(name, s.name, sizeof name);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        name[sizeof name - 1] = '\0';
+        if (s.changes.load(std::memory_order_acquire) == before && name[0] != '\0') ::unlink(name);
+    }
+}
+
 const std::error_category& file_refusal_category() {
     static const RefusalCategory category;
     return category;
 }
 
 std::error_code make_error_code(FileRefusal r) { return {static_cast<int>(r), file_refusal_category()}; }
+
+std::system_error file_refusal(const std::string& path, FileRefusal why) {
+    return refusal(path, make_error_code(why));
+}
 
 std::string link_chain_end(const std::string& path) {
     std::string cur = path;
@@ -89,6 +160,7 @@ void write_file_atomic(const std::string& path_in, std::string_view bytes, mode_
     std::string tmpl;
     int fd = create_temporary(tmpl, dir + "/." + base + ".", exists ? 0600 : new_mode & 07777);
     if (fd < 0) fail("cannot create a temporary file beside", path, errno);
+    PendingTemporary pending(tmpl);
 
     auto cleanup = [&](int err) {
         ::close(fd);
@@ -121,6 +193,7 @@ void write_file_atomic(const std::string& path_in, std::string_view bytes, mode_
         ::unlink(tmpl.c_str());
         fail("cannot replace", path, e);
     }
+    pending.done();
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -136,7 +209,7 @@ std::optional<std::string> read_file(const std::string& path, std::size_t max_by
     }
     auto refuse = [&](std::error_code why) {
         ::close(fd);
-        throw std::system_error(why, "cannot read '" + path + "'");
+        throw refusal(path, why);
     };
     struct stat st{};
     if (::fstat(fd, &st) != 0) refuse({errno, std::generic_category()});

@@ -18,6 +18,13 @@ namespace pellum {
 // on failure, in which case `path` is unchanged.
 void write_file_atomic(const std::string& path, std::string_view bytes, mode_t new_mode = 0666);
 
+// Removes the temporary files of this process's writes that are under way
+// (made, not yet renamed or removed). Async-signal-safe: for a handler that
+// ends the process on a signal, which would leave them beside their files.
+// A temporary made in the very instant of the signal may stay; the holder of
+// the file's lock removes such leftovers (core/atomic_leftovers.hpp).
+void remove_pending_temporaries() noexcept;
+
 // Where a write to `path` lands: `path` itself or, for a symbolic link, the
 // end of its chain, which may not exist yet. Throws std::system_error
 // (ELOOP) for a chain that never ends.
@@ -27,6 +34,9 @@ std::string link_chain_end(const std::string& path);
 enum class FileRefusal { not_regular = 1, too_large };
 const std::error_category& file_refusal_category();
 std::error_code make_error_code(FileRefusal r);
+// The error read_file throws for `path` refused for `why`; a writer that
+// would make a file read_file refuses says it the same way.
+std::system_error file_refusal(const std::string& path, FileRefusal why);
 
 // Reads a whole regular file. Returns nullopt when it does not exist.
 // Throws std::system_error, naming the path and the reason, when it exists

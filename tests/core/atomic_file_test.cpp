@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
@@ -164,4 +166,38 @@ TEST(AtomicFile, MakeDirsCreatesParentsAndRefusesAFileInTheWay) {
     pellum::test::write_text(d / "file", "");
     EXPECT_THROW(pellum::make_dirs(d / "file/sub"), std::system_error);
     EXPECT_THROW(pellum::make_dirs(d / "file"), std::system_error);
+}
+
+// A handler that ends the process removes the temporary of a write under
+// way, and nothing else: a file whose write is done is never touched.
+extern "C" void remove_and_end(int) {
+    pellum::remove_pending_temporaries();
+    ::_exit(3);
+}
+
+TEST(AtomicFile, ATemporaryUnderWayIsRemovedFromASignalHandler) {
+    TempDir d;
+    pellum::test::write_text(d / "f.conf", "old");
+    pellum::write_file_atomic(d / "done.conf", "whole");
+    pellum::remove_pending_temporaries();
+    EXPECT_EQ(pellum::test::read_text(d / "done.conf"), "whole");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pellum::test::interrupt_writes_past(4096, remove_and_end);
+        try {
+            pellum::write_file_atomic(d / "f.conf", std::string(64 * 1024, 'x'));
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);  // ended in the handler, inside the write
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"done.conf", "f.conf"}));
+    EXPECT_EQ(pellum::test::read_text(d / "f.conf"), "old");
 }

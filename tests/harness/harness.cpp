@@ -1,10 +1,12 @@
 #include "harness.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -172,6 +174,15 @@ void init_gtk() {
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr)) throw std::runtime_error("cannot open a display (run under with-xvfb)");
     done = true;
+}
+
+void interrupt_writes_past(std::size_t bytes, void (*on_limit)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = on_limit;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGXFSZ, &sa, nullptr);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 }  // namespace pellum::test

@@ -83,4 +83,9 @@ void iterate_for(std::chrono::milliseconds span);
 // Initialises GTK once for the process (tests run under with-xvfb).
 void init_gtk();
 
+// For a forked child: a write that would take a file past `bytes` raises
+// SIGXFSZ, handled by `on_limit` before that write returns, so a test can
+// act in the middle of a file write, every time at the same point.
+void interrupt_writes_past(std::size_t bytes, void (*on_limit)(int));
+
 }  // namespace pellum::test

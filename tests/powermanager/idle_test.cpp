@@ -40,8 +40,27 @@ TEST(IdleLimits, BatteryOrMains) {
     const IdleLimits fallback = choose_idle_limits(battery(50, false, true));
     EXPECT_EQ(fallback.dim_threshold, 60);
     EXPECT_EQ(fallback.sleep_threshold, 600);
-    config().set(power_section, "SleepInPlugged", "half an hour");
-    EXPECT_THROW(choose_idle_limits({}), PmConfig::ValueError);
+}
+
+// An unreadable limit turns only its own stage off; the other one stays.
+TEST(IdleLimits, AnUnreadableLimitTurnsItsStageOff) {
+    struct Case {
+        const char* key;
+        const char* value;
+        long long dim, sleep;
+    };
+    ::testing::internal::CaptureStderr();
+    for (const Case& c : std::initializer_list<Case>{{"SleepInPlugged", "-5", 300, 0},
+                                                     {"SleepInPlugged", "half an hour", 300, 0},
+                                                     {"DimInPlugged", "-1", 0, 1800},
+                                                     {"DimInPlugged", "2.5", 0, 1800}}) {
+        config().clear();
+        config().set(power_section, c.key, c.value);
+        const IdleLimits l = choose_idle_limits({});
+        EXPECT_EQ(l.dim_threshold, c.dim) << c.key << " " << c.value;
+        EXPECT_EQ(l.sleep_threshold, c.sleep) << c.key << " " << c.value;
+    }
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(IdleLimits, TheIdleTimeIsRoundedHalfToEven) {

@@ -2,7 +2,9 @@
 // typed getters with their fallbacks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 
 #include "core/ini.hpp"
 #include "harness/harness.hpp"
@@ -96,6 +98,64 @@ TEST_F(PmConfigTest, AFileTheReaderRejectsEndsStartUp) {
     }
 }
 
+// The daemon never writes what its own reader refuses: a migration that
+// would pass the bound leaves the file and ends start-up as reading a file
+// too large does.
+TEST_F(PmConfigTest, AMigrationPastTheBoundLeavesTheFileAndEndsStartUpAsAReadWould) {
+    const std::string head = "[Power]\nfiller = ";
+    const std::string written_tail = "\ndimbrightnesspercentage = 30\n\n";
+    auto file_of = [&](size_t size) { return head + std::string(size - head.size() - 1, 'x') + "\n"; };
+    const std::string too_large = "cannot read '" + path() + "': file too large";
+    // As the reader says it of a file over the bound.
+    write_text(path(), file_of(max_config_bytes + 1));
+    try {
+        prepare_config(true);
+        ADD_FAILURE() << "read";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()), too_large);
+    }
+    for (const size_t size : {size_t{1048565}, max_config_bytes - written_tail.size() + 2}) {
+        const std::string text = file_of(size);
+        write_text(path(), text);
+        struct stat before{}, after{};
+        ::stat(path().c_str(), &before);
+        try {
+            prepare_config(true);
+            ADD_FAILURE() << size;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(std::string(e.what()), too_large) << size;
+        }
+        ::stat(path().c_str(), &after);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(read_text(path()), text);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / ".config/Talvex"), {}), 1);
+    }
+    // Up to the bound itself it is written.
+    write_text(path(), file_of(max_config_bytes - written_tail.size() + 1));
+    prepare_config(true);
+    EXPECT_EQ(read_text(path()).size(), max_config_bytes);
+}
+
+// Only ".Pellum.power.conf." and six letters or digits, regular files, and
+// only by the holder of the instance lock.
+TEST_F(PmConfigTest, TheSoleWriterRemovesTheTemporaryFilesOfKilledWrites) {
+    const std::string dir = home / ".config/Talvex";
+    write_text(path(), "[Power]\ndimbrightnesspercentage = 40\n");
+    const std::vector<std::string> leftovers{".Pellum.power.conf.Ab12Cd", ".Pellum.power.conf.zzzzzz"};
+    const std::vector<std::string> others{".Pellum.power.conf.Ab12C", ".Pellum.power.conf.Ab12Cde",
+                                          ".Pellum.power.conf.Ab-2Cd", ".other.conf.Ab12Cd", "Pellum.power.conf.Ab12Cd"};
+    for (const auto& n : leftovers) write_text(dir + "/" + n, "[Power]\n");
+    for (const auto& n : others) write_text(dir + "/" + n, "x");
+    std::filesystem::create_directory(dir + "/.Pellum.power.conf.Folder");
+    prepare_config(false);  // the lock is not ours: another write may be under way
+    for (const auto& n : leftovers) EXPECT_TRUE(test::exists(dir + "/" + n)) << n;
+    prepare_config(true);
+    for (const auto& n : leftovers) EXPECT_FALSE(test::exists(dir + "/" + n)) << n;
+    for (const auto& n : others) EXPECT_TRUE(test::exists(dir + "/" + n)) << n;
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/.Pellum.power.conf.Folder"));
+    EXPECT_EQ(read_text(path()), "[Power]\ndimbrightnesspercentage = 40\n");
+}
+
 TEST_F(PmConfigTest, SectionNamesAreMatchedExactlyValuesKeepTheirCase) {
     write_text(path(), "[power]\nlidclosed = Lock\n[Power]\nLidClosed = sleep\n  and more\n");
     prepare_config();
@@ -148,6 +208,54 @@ TEST(PmConfigValues, APresentValueOfTheWrongTypeIsAnErrorNotTheFallback) {
     EXPECT_THROW(c.get_bool(power_section, "ShouldLockBeforeLidSleep", true), PmConfig::ValueError);
     EXPECT_EQ(c.get_int("Missing", "DimInBattery", 60), 60);
     EXPECT_FALSE(c.get_bool(power_section, "Absent", false));
+}
+
+// Idle limits: a whole number of seconds, 0 or more. Anything else reads
+// as 0 (its stage off) and is said once, again only when the value changes.
+TEST(PmConfigValues, AnUnreadableLimitReadsAsOffAndIsSaidOnce) {
+    const std::string line_end = "; its stage stays off\n";
+    struct Case {
+        const char* text;
+        long long value;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"-5", 0},
+                                                     {"-1", 0},
+                                                     {"1.5", 0},
+                                                     {"ten", 0},
+                                                     {"99999999999999999999", 0},
+                                                     {"0", 0},
+                                                     {"7", 7},
+                                                     {"+7", 7}}) {
+        PmConfig cfg;
+        cfg.set(power_section, "SleepInPlugged", c.text);
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(cfg.get_limit(power_section, "sleepinplugged", 1800), c.value) << c.text;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const bool readable = c.value > 0 || std::string(c.text) == "0";
+        EXPECT_EQ(said, readable ? "" : "Not a limit in whole seconds (0 or more) in [Power] sleepinplugged: '" +
+                                           std::string(c.text) + "'" + line_end)
+            << c.text;
+    }
+    PmConfig cfg;
+    EXPECT_EQ(cfg.get_limit(power_section, "SleepInPlugged", 1800), 1800);
+    ::testing::internal::CaptureStderr();
+    cfg.set(power_section, "SleepInPlugged", "-5");
+    cfg.get_limit(power_section, "SleepInPlugged", 1800);
+    cfg.set(power_section, "DimInPlugged", "-5");  // another key is said on its own
+    cfg.get_limit(power_section, "DimInPlugged", 300);
+    cfg.get_limit(power_section, "SleepInPlugged", 1800);
+    cfg.set(power_section, "SleepInPlugged", "-6");  // a new value is said again
+    cfg.get_limit(power_section, "SleepInPlugged", 1800);
+    cfg.get_limit(power_section, "SleepInPlugged", 1800);
+    cfg.set(power_section, "SleepInPlugged", "60");
+    EXPECT_EQ(cfg.get_limit(power_section, "SleepInPlugged", 1800), 60);
+    cfg.set(power_section, "SleepInPlugged", "-6");  // and after a readable one, the old bad one
+    cfg.get_limit(power_section, "SleepInPlugged", 1800);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Not a limit in whole seconds (0 or more) in [Power] sleepinplugged: '-5'" + line_end +
+                  "Not a limit in whole seconds (0 or more) in [Power] diminplugged: '-5'" + line_end +
+                  "Not a limit in whole seconds (0 or more) in [Power] sleepinplugged: '-6'" + line_end +
+                  "Not a limit in whole seconds (0 or more) in [Power] sleepinplugged: '-6'" + line_end);
 }
 
 // A wrong value is quoted in a line written every second: never whole.

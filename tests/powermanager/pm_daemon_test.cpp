@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sched.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,54 +285,6 @@ TEST_F(DaemonTest, OnlyAProcessNamedPellumPmCountsAsAnotherInstance) {
         "/usr/bin/python3 -c 'import time; time.sleep(30)' pellum-pm & ");
     EXPECT_EQ(rc2, -1) << out2;  // still running
     EXPECT_NE(out2.find("Configuration loaded"), std::string::npos) << out2;
-}
-
-// Started together, every time exactly one runs: the lock decides, and the
-// loser seen half-started in the process table does not stop the winner.
-// Both wait at a gate and share one CPU, so each often finds the other
-// half-started.
-TEST_F(DaemonTest, TwoDaemonsStartedAtOnceLeaveExactlyOneRunning) {
-    const std::string pm = bin_dir() + "/pellum-pm";
-    const std::string lost = "Another instance of pellum-pm is already running, exiting.";
-    const std::string runs = "Configuration loaded";
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-    constexpr int rounds = 40, at_once = 4;  // a few at a time: a burst of daemons slows the suite
-    for (int first = 0; first < rounds; first += at_once) {
-        std::vector<std::unique_ptr<TempDir>> dirs;
-        std::vector<std::unique_ptr<Background>> pairs;
-        for (int i = 0; i < at_once; ++i) {
-            dirs.push_back(std::make_unique<TempDir>());
-            const TempDir& d = *dirs.back();
-            const std::string gate = d / "gate";
-            const std::string script = "exec 9>'" + gate + "'; flock 9; for i in 1 2; do (exec 9>&-; flock -s '" +
-                                       gate + "' true; exec '" + pm + "') & done; sleep 0.2; flock -u 9; " +
-                                       "exec 9>&-; wait";
-            pairs.push_back(std::make_unique<Background>(
-                std::vector<std::string>{"unshare", "-p", "-f", "--mount-proc", "--kill-child", "taskset", "-c",
-                                         std::to_string(cpus[(first + i) % cpus.size()]), "bash", "-c", script},
-                d / "out", d / "err", std::vector<std::string>{"XDG_RUNTIME_DIR=" + d.path()}));
-        }
-        for (int i = 0; i < at_once; ++i) {
-            SCOPED_TRACE("start " + std::to_string(first + i));
-            const std::string out_path = *dirs[i] / "out";
-            ASSERT_TRUE(wait_until(
-                [&] {
-                    const std::string out = read_text(out_path);
-                    return count_lines(out, lost) + count_lines(out, runs) >= 2;
-                },
-                std::chrono::seconds(60)))
-                << read_text(out_path) << read_text(*dirs[i] / "err");
-            const std::string out = read_text(out_path);
-            EXPECT_EQ(count_lines(out, lost), 1) << out;
-            EXPECT_EQ(count_lines(out, runs), 1) << out;
-            EXPECT_EQ(pairs[i]->wait_exit(std::chrono::milliseconds(0)), -1);  // the one left still runs
-        }
-    }
 }
 
 TEST_F(DaemonTest, WithoutADisplayThePowerButtonIsLoggedAndTheDaemonGoesOn) {

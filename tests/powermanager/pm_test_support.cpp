@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -188,8 +189,9 @@ Daemon::Daemon(const std::string& sys_class_dir, const std::vector<std::string>&
     }
     argv.insert(argv.end(), runner.begin(), runner.end());
     argv.push_back(bin_dir() + "/pellum-pm");
-    // Its instance lock in a folder of its own, so daemons of tests running
-    // at once never meet there; `env` may name another.
+    // Its runtime lock in a folder of its own, so daemons of tests running
+    // at once never meet there; `env` may name another. (The user's own lock
+    // is under HOME, a test's own too.)
     std::vector<std::string> all{"XDG_RUNTIME_DIR=" + dir_.path()};
     all.insert(all.end(), env.begin(), env.end());
     proc_ = std::make_unique<Background>(argv, dir_ / "out", dir_ / "err", all);
@@ -200,5 +202,16 @@ bool Daemon::wait_line(const std::string& line, int n, std::chrono::milliseconds
 }
 
 int Daemon::count(const std::string& line) const { return count_lines(out(), line); }
+
+int Daemon::program_pid() const {
+    const std::string parent = "PPid:\t" + std::to_string(proc_->pid()) + "\n";
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_text(e.path() / "status").find(parent) == std::string::npos) continue;
+        if (read_text(e.path() / "comm") == "pellum-pm\n") return std::stoi(pid);
+    }
+    return -1;
+}
 
 }  // namespace pellum::test

@@ -102,6 +102,9 @@ public:
     bool wait_line(const std::string& line, int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     int count(const std::string& line) const;
     int wait_exit(std::chrono::milliseconds timeout) { return proc_->wait_exit(timeout); }
+    // The pid of pellum-pm itself (unshare's child, the first process of its
+    // PID namespace), as this process sees it; -1 when there is none.
+    int program_pid() const;
 
 private:
     TempDir dir_;

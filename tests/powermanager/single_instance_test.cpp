@@ -1,7 +1,10 @@
 // The single-instance rule over a process table laid out as /proc is.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,6 +75,70 @@ TEST(InstanceLock, TheSecondTakerFindsItHeld) {
     std::string why;
     EXPECT_EQ(take_instance_lock(dir / "missing/pellum-pm.lock", &why), InstanceLock::unavailable);
     EXPECT_EQ(why, "No such file or directory");
+}
+
+// The user's own lock: ~/.cache, else a folder of the user's own under the
+// temporary folder, taken only when it is ours alone.
+class UserLock : public ::testing::Test {
+protected:
+    test::TempDir home, tmp;
+    std::vector<LockFailure> failures;
+    std::string own() const { return tmp / ("pellum-pm-" + std::to_string(::geteuid())); }
+    InstanceLock take() { return take_user_lock("pellum-pm", home.path(), failures, tmp.path()); }
+};
+
+TEST_F(UserLock, InTheCacheFolderWhenItCanBeMade) {
+    EXPECT_EQ(take(), InstanceLock::taken);
+    EXPECT_TRUE(test::exists(home / ".cache/pellum-pm.lock"));
+    EXPECT_EQ(take(), InstanceLock::held);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(test::exists(own()));
+}
+
+TEST_F(UserLock, ElseInAFolderOfOurOwnUnderTmp) {
+    test::write_text(home / ".cache", "a file where the folder would be");
+    EXPECT_EQ(take(), InstanceLock::taken);
+    struct stat st {};
+    ASSERT_EQ(::lstat(own().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(test::exists(own() + "/pellum-pm.lock"));
+    EXPECT_EQ(take(), InstanceLock::held);  // the same place every time
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.front().path, home / ".cache/pellum-pm.lock");
+}
+
+TEST_F(UserLock, AFolderUnderTmpThatIsNotOursAloneIsNeverUsed) {
+    test::write_text(home / ".cache", "");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    test::TempDir elsewhere;
+    const std::vector<Case> cases{
+        {"a link to a folder of ours", [&] { std::filesystem::create_directory_symlink(elsewhere.path(), own()); }},
+        {"open to others", [&] {
+             std::filesystem::create_directory(own());
+             ::chmod(own().c_str(), 0755);
+         }},
+        {"a file", [&] { test::write_text(own(), ""); }},
+        {"another user's", [&] {
+             std::filesystem::create_directory(own());
+             ::chmod(own().c_str(), 0700);
+             if (::geteuid() == 0) ASSERT_EQ(::chown(own().c_str(), 65534, 65534), 0);
+             else ::chmod(own().c_str(), 0750);  // not root: at least not ours alone
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(own());
+        c.make();
+        failures.clear();
+        EXPECT_EQ(take(), InstanceLock::unavailable);
+        EXPECT_FALSE(test::exists(elsewhere / "pellum-pm.lock"));
+        ASSERT_EQ(failures.size(), 2u);
+        EXPECT_EQ(failures.back().path, own());
+    }
 }
 
 }  // namespace
