@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtkmm/window.h>
 
+#include "core/main_loop.hpp"
 #include "harness/harness.hpp"
 #include "kbd_fixtures.hpp"
 #include "language/lang_env.hpp"
@@ -47,11 +48,12 @@ public:
     RecordingNetwork(PageHost& host, ClosingSide& closing, Record& record, std::string home)
         : NetworkStep(host, closing), record_(record), home_(std::move(home)) {}
 
-    bool check_internet_connection() override {
-        record_.calls.push_back("check_internet_connection");
+    // Answers as the real test does: later, on the main loop.
+    void test_connectivity(std::function<void(bool)> on_answer) override {
+        record_.calls.push_back("test_connectivity");
         record_.files_written_at_check = pellum::test::exists(home_ + "/.config/Talvex/Pellum.shell.data/init.conf") &&
                                          pellum::test::exists(home_ + "/.config/Talvex/Pellum.locale.json");
-        return record_.online;
+        pellum::post_to_main([on_answer = std::move(on_answer), online = record_.online] { on_answer(online); });
     }
     void build_internet_connect_page(const std::string& next_page) override {
         record_.calls.push_back("build_internet_connect_page(" + next_page + ")");
@@ -146,6 +148,15 @@ Gtk::Button* button_labelled(Gtk::Widget* w, const std::string& label) {
         for (Gtk::Widget* child : c->get_children())
             if (Gtk::Button* found = button_labelled(child, label)) return found;
     return nullptr;
+}
+
+// Next, then the loop until its connectivity answer is in (Next is on again).
+void click_next(World& w) {
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    EXPECT_TRUE(pellum::test::iterate_until([&] {
+        Gtk::Button* next = button_labelled(&w.pages->keyboard().page_kbd, "Next");
+        return next && next->get_sensitive();
+    }));
 }
 
 void select_layout(World& w, const std::string& layout, const std::string& variant) {
@@ -270,7 +281,7 @@ TEST(KeyboardPage, EmptyLayoutListNextDoesNothing) {
     w.pages->stack.set_visible_child("kbd");
     w.rec.calls.clear();
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_TRUE(w.rec.calls.empty());
     EXPECT_FALSE(pellum::test::exists(w.env.home / ".config/Talvex/Pellum.locale.json"));
@@ -308,12 +319,12 @@ void PrintTo(const Route& c, std::ostream* os) { *os << c.name; }
 
 const Route kRoutes[] = {
     {"pack_needed_online", true, true, "lang_install", std::nullopt, "privacy",
-     {"check_internet_connection", "build_language_install_page"}, 1, nullptr},
+     {"test_connectivity", "build_language_install_page"}, 1, nullptr},
     {"pack_needed_offline", true, false, "internet_connect", "lang_install", "kbd",
-     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0, "kbd"},
-    {"no_pack_online", false, true, "privacy", std::nullopt, "kbd", {"check_internet_connection"}, 0, nullptr},
+     {"test_connectivity", "build_internet_connect_page(kbd)"}, 0, "kbd"},
+    {"no_pack_online", false, true, "privacy", std::nullopt, "kbd", {"test_connectivity"}, 0, nullptr},
     {"no_pack_offline", false, false, "internet_connect", "privacy", "kbd",
-     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0, "kbd"},
+     {"test_connectivity", "build_internet_connect_page(kbd)"}, 0, "kbd"},
 };
 
 class KeyboardNext : public testing::TestWithParam<Route> {};
@@ -328,7 +339,7 @@ TEST_P(KeyboardNext, SavesBothFilesThenRoutes) {
     w.rec.calls.clear();
 
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     std::string out = GetCapturedStdout();
 
     EXPECT_EQ(out,
@@ -377,14 +388,14 @@ TEST(KeyboardNext, AnInstallationResultReachesTheContainerOnlyWhileItLives) {
     w.pages->shared.selected_lang_code = "de_DE";
     w.pages->stack.set_visible_child("kbd");
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     GetCapturedStdout();
     EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang_install");
     EXPECT_TRUE(pellum::test::iterate_until([&] { return w.pages->stack.get_visible_child_name() == "privacy"; }));
 
     w.pages->stack.set_visible_child("kbd");
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     GetCapturedStdout();
     EXPECT_EQ(w.rec.installs.load(), 2);
     w.window->remove();
@@ -402,16 +413,16 @@ TEST(KeyboardPage, NextWithoutAVariantRowSavesTheDefaultVariant) {
     select_layout(w, "tr", "f");
     w.pages->keyboard().variant_list->unselect_all();
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     EXPECT_EQ(GetCapturedStdout(), "Saved keyboard to Wayfire config: tr ()\nSaved keyboard to tovrel config: tr-\n");
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
     // Pressed again (back from the network page): written again, tested again.
     w.pages->stack.set_visible_child("kbd");
     w.rec.calls.clear();
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     GetCapturedStdout();
-    EXPECT_EQ(w.rec.calls, (std::vector<std::string>{"check_internet_connection", "build_internet_connect_page(kbd)"}));
+    EXPECT_EQ(w.rec.calls, (std::vector<std::string>{"test_connectivity", "build_internet_connect_page(kbd)"}));
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
 }
 

@@ -4,6 +4,7 @@
 // the live-session choice (try or install) in a live session, else to the
 // cloud sign-in; KDE Connect, the theme and the welcome page follow, and the
 // welcome page's Start ends the flow through the host's on_complete.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,8 +91,9 @@ public:
     // at a time, each with a time-out; a choice made meanwhile runs after
     // it, and only the latest, so the settings end with the last choice.
     void set_theme(bool is_dark);
-    // True while a theme run has not ended or a choice still waits for one.
-    bool theme_setting() const { return theme_running_ || theme_wanted_.has_value(); }
+    // True while a theme run has not written its line or a choice still
+    // waits for one.
+    bool theme_setting() const { return theme_line_due_->load() || theme_wanted_.has_value(); }
     void on_theme_switch();
     Gtk::Switch* theme_switch = nullptr;
 
@@ -111,7 +113,9 @@ private:
     bool watch_kdeconnect_end();
     void start_theme_run();
     std::optional<bool> theme_wanted_;  // dark?, not yet handed to a run
-    bool theme_running_ = false;
+    bool theme_running_ = false;        // until the run's end is back on the main loop
+    // Shared with the worker, which may outlive the step.
+    std::shared_ptr<std::atomic<bool>> theme_line_due_ = std::make_shared<std::atomic<bool>>(false);
     // The check's end: the settings file, the page it leads to, and every
     // watch of this sign-in stopped.
     void finish_orbisk_sign_in();

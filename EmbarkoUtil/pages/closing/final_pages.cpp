@@ -92,9 +92,11 @@ void ClosingStep::start_theme_run() {
     const bool is_dark = *theme_wanted_;
     theme_wanted_.reset();
     theme_running_ = true;
+    theme_line_due_->store(true);
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("theme", [this, alive, is_dark] {
+    pellum::run_worker("theme", [this, alive, is_dark, line_due = theme_line_due_] {
         pellum::guarded("theme", [is_dark] { run_theme_command(is_dark); });
+        line_due->store(false);
         pellum::post_to_main(alive, [this] {
             theme_running_ = false;
             if (theme_wanted_) start_theme_run();

@@ -53,6 +53,7 @@ void KeyboardStep::build_keyboard_page() {
     // The old lists go with _clear; their handlers then find no lists to work on.
     layout_list = nullptr;
     variant_list = nullptr;
+    next_btn_ = nullptr;
     host_._clear(page_kbd);
 
     auto* content_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
@@ -111,6 +112,8 @@ void KeyboardStep::build_keyboard_page() {
         pellum::guarded("keyboard Back", [&] { host_.stack().set_visible_child(back_dest); });
     });
     next_btn->signal_clicked().connect([this] { pellum::guarded("keyboard Next", [this] { on_keyboard_next(); }); });
+    next_btn->set_sensitive(!next_pending_);
+    next_btn_ = next_btn;
     btn_box->pack_start(*back_btn, false, false, 0);
     btn_box->pack_start(*next_btn, false, false, 0);
     content_box->pack_start(*btn_box, false, false, 0);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/listbox.h>
 
+#include "core/main_loop.hpp"
 #include "core/process.hpp"
 #include "pages/keyboard/keyboard_catalogue.hpp"
 #include "pages/network_side.hpp"
@@ -19,6 +21,9 @@
 #include "pages/setup_step.hpp"
 
 class KeyboardStep : public SetupStep {
+    // Answers posted back to the main loop run only while this holds.
+    pellum::AliveToken alive_ = pellum::make_alive_token();
+
 public:
     KeyboardStep(PageHost& host, NetworkSide& network);
     KeyboardStep(const KeyboardStep&) = delete;
@@ -32,8 +37,12 @@ public:
     void build_keyboard_page();
     // Refills variant_list for the selected row of layout_list.
     void update_variants();
-    // Next on the keyboard page: save the choice, then route on.
+    // Next on the keyboard page: save the choice, ask the network step
+    // whether the machine is online (on a worker; Next is off meanwhile),
+    // and route on with the answer while the page is still shown.
     void on_keyboard_next();
+    // The route of Next once the connectivity answer is in.
+    void route_after_next(bool online);
 
     void save_keyboard_to_wayfire(const std::string& layout, const std::string& variant);
     void save_keyboard_to_tovrel(const std::string& layout, const std::string& variant);
@@ -50,6 +59,8 @@ public:
     void rebuild_for_language() override { build_keyboard_page(); }
 
 private:
+    Gtk::Button* next_btn_ = nullptr;  // of the latest build
+    bool next_pending_ = false;         // a connectivity answer is awaited
     const pellum::RunResult& answer(const keyboard_catalogue::Query& q);
     std::map<std::vector<std::string>, pellum::RunResult> answers_;
 
