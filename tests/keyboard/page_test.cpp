@@ -107,6 +107,11 @@ struct World {
         window->add(*pages);
         window->show_all();
         pellum::test::iterate_for(std::chrono::milliseconds(50));
+        lists_in();
+    }
+    // The loop until the lists localectl was asked for are in.
+    void lists_in() {
+        EXPECT_TRUE(pellum::test::iterate_until([&] { return !pages->keyboard().catalogue_pending(); }));
     }
     ~World() {
         if (pages) window->remove();
@@ -163,6 +168,7 @@ void select_layout(World& w, const std::string& layout, const std::string& varia
     Gtk::ListBoxRow* l = row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, layout);
     ASSERT_NE(l, nullptr) << layout;
     w.pages->keyboard().layout_list->select_row(*l);
+    w.lists_in();
     Gtk::ListBoxRow* v = row_with(w.pages->keyboard().variant_list, keyboard_row::kVariantCode, variant);
     ASSERT_NE(v, nullptr) << variant;
     w.pages->keyboard().variant_list->select_row(*v);
@@ -212,6 +218,7 @@ TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
     Gtk::ListBoxRow* de = row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, "de");
     ASSERT_NE(de, nullptr);
     w.pages->keyboard().layout_list->select_row(*de);
+    w.lists_in();
     std::vector<std::string> expected = {""};
     for (const auto& v : kbdtest::xkb_answer({"list-x11-keymap-variants", "de"})) expected.push_back(v);
     EXPECT_EQ(codes_of(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), expected);
@@ -221,6 +228,7 @@ TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
     // Back to "us": the same list again, asked only once (the xkb data
     // cannot change while the wizard runs).
     w.pages->keyboard().layout_list->select_row(*row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, "us"));
+    w.lists_in();
     EXPECT_EQ(codes_of(w.pages->keyboard().variant_list, keyboard_row::kVariantCode).size(),
               kbdtest::xkb_answer({"list-x11-keymap-variants", "us"}).size() + 1);
     EXPECT_EQ(variant_queries(w, "us"), 1u);
@@ -251,6 +259,7 @@ TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {
     for (const auto& [lang, layout] : cases) {
         w.pages->shared.selected_lang_code = lang;
         w.pages->keyboard().build_keyboard_page();
+        w.lists_in();
         EXPECT_EQ(selected(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode), layout) << lang;
         EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "") << lang;
         // Each layout's variants are asked once, however often it is preselected.
@@ -449,3 +458,41 @@ TEST(KeyboardPage, PreselectedLayoutIsCentred) {
 }
 
 }  // namespace
+
+// A localectl that hangs: the page comes at once with empty lists, a pick
+// returns at once, and each list fills when its answer (here its time-out)
+// comes; a pick that was overtaken by another leaves the newer one's list.
+TEST(KeyboardPage, AHangingLocalectlNeverHoldsTheWindow) {
+    using Clock = std::chrono::steady_clock;
+    LangEnv env;
+    env.use_staged_english();
+    kbdtest::xkb_localectl(env.stubs);
+    // Only the variants of "de" hang, past their time-out.
+    pellum::test::write_text(env.stubs.path() + "/localectl.sh",
+                             "[ \"$2\" = de ] && sleep 30\n" + pellum::test::read_text(env.stubs.path() + "/localectl.sh"));
+    auto pages = env.make_pages();
+    KeyboardStep& kbd = pages->keyboard();
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !kbd.catalogue_pending(); }));
+    Gtk::ListBoxRow* de = row_with(kbd.layout_list, keyboard_row::kLayoutCode, "de");
+    ASSERT_NE(de, nullptr);
+    auto t0 = Clock::now();
+    kbd.layout_list->select_row(*de);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(rows_of(kbd.variant_list).empty());
+    EXPECT_TRUE(kbd.catalogue_pending());
+    // Overtaken by "tr", whose list comes at once.
+    kbd.layout_list->select_row(*row_with(kbd.layout_list, keyboard_row::kLayoutCode, "tr"));
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !rows_of(kbd.variant_list).empty(); }));
+    const auto tr_variants = codes_of(kbd.variant_list, keyboard_row::kVariantCode);
+    // The hanging "de" ends at its time-out, with its line, and leaves the
+    // "tr" list alone; picked again, it is read from the kept answer.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !kbd.catalogue_pending(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error fetching variants for de: Command 'localectl' timed out\n");
+    EXPECT_EQ(codes_of(kbd.variant_list, keyboard_row::kVariantCode), tr_variants);
+    testing::internal::CaptureStdout();
+    kbd.layout_list->select_row(*de);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error fetching variants for de: Command 'localectl' timed out\n");
+    EXPECT_EQ(codes_of(kbd.variant_list, keyboard_row::kVariantCode), (std::vector<std::string>{""}));
+}
