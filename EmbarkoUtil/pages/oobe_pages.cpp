@@ -104,6 +104,9 @@ OOBEPages::OOBEPages(std::function<void()> on_complete_callback, PageSteps steps
 
     stack.set_transition_type(Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
     stack.set_transition_duration(240);
+    // Shown (an input-only window off the screen), as a grab's holder must be realized.
+    slide_gate_.show();
+    slide_watch_ = stack.property_transition_running().signal_changed().connect(sigc::mem_fun(*this, &OOBEPages::on_slide_running));
     _stack_container.pack_start(stack, true, true, 0);
 
     // Made so that each step's neighbours exist before it; the stack still
@@ -141,7 +144,16 @@ OOBEPages::OOBEPages(std::function<void()> on_complete_callback, PageSteps steps
     show_all();
 }
 
-OOBEPages::~OOBEPages() = default;
+OOBEPages::~OOBEPages() {
+    slide_watch_.disconnect();
+    if (slide_gate_.has_grab()) slide_gate_.remove_modal_grab();
+}
+
+void OOBEPages::on_slide_running() {
+    const bool running = stack.get_transition_running();
+    if (running && !slide_gate_.has_grab()) slide_gate_.add_modal_grab();
+    else if (!running && slide_gate_.has_grab()) slide_gate_.remove_modal_grab();
+}
 
 void OOBEPages::_clear(Gtk::Container& container) {
     // Destroyed, not only taken out: a removed child would live on, and a

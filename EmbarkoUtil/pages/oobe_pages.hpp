@@ -30,6 +30,7 @@
 
 #include <gtkmm/alignment.h>
 #include <gtkmm/box.h>
+#include <gtkmm/invisible.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
@@ -77,6 +78,15 @@ public:
 private:
     class Host;
     std::unique_ptr<Host> host_;
+    // While the stack slides, the page being left still lies under the
+    // pointer where it was drawn (its input moves in with the new page),
+    // and the new page's buttons pass under it: this grab takes every
+    // pointer and key event of the window from the start of a slide to its
+    // end, so a page's buttons act only while it is the page shown and
+    // still (a double-click goes one page on).
+    Gtk::Invisible slide_gate_;
+    void on_slide_running();
+    sigc::connection slide_watch_;
     std::map<std::string, Gtk::Box*> registered_;  // only while the steps are made
     // Declared after the stack so they, and the page boxes they own, go first.
     std::unique_ptr<ClosingSide> closing_;

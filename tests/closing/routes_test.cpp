@@ -130,9 +130,16 @@ TEST(ClosingRoutes, KdeConnectStartsTheSettingsEachTimeAndReportsAMissingOne) {
     ClosingEnv env;
     env.start();
     env.pages->stack.set_visible_child("kde");
+    // Each time once the settings started before have ended.
+    const auto connect_ready = [&] {
+        auto* b = langtest::find_button(env.closing().page_kde.gobj(), pellum::str_tr("oobe.kde.connect_btn"));
+        return b && gtk_widget_get_sensitive(GTK_WIDGET(b));
+    };
     auto out = output_of([&] {
         env.click("oobe.kde.connect_btn");
+        ASSERT_TRUE(pellum::test::iterate_until(connect_ready));
         env.click("oobe.kde.connect_btn");
+        ASSERT_TRUE(pellum::test::iterate_until(connect_ready));
     });
     EXPECT_EQ(out, (std::vector<std::string>{"Launched KDE Connect settings", "Launched KDE Connect settings"}));
     ASSERT_TRUE(pellum::test::iterate_until([&] { return env.calls_of("kdeconnect-settings").size() == 2; }));
@@ -151,8 +158,14 @@ TEST(ClosingRoutes, ReadPolicyOpensTheBrowserPerClickAndStays) {
     ClosingEnv env;
     env.start();
     env.pages->stack.set_visible_child("privacy");
+    // Each time once the hand-off before has ended.
+    const auto read_ready = [&] {
+        auto* b = langtest::find_button(env.closing().page_privacy.gobj(), pellum::str_tr("oobe.privacy.read_policy_btn"));
+        return b && gtk_widget_get_sensitive(GTK_WIDGET(b));
+    };
     auto out = output_of([&] {
         env.click("oobe.privacy.read_policy_btn");
+        ASSERT_TRUE(pellum::test::iterate_until(read_ready));
         env.click("oobe.privacy.read_policy_btn");
         ASSERT_TRUE(pellum::test::iterate_until([&] { return env.calls_of("xdg-open").size() == 2; }));
     });

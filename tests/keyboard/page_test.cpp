@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtkmm/window.h>
 
+#include "core/main_loop.hpp"
 #include "harness/harness.hpp"
 #include "kbd_fixtures.hpp"
 #include "language/lang_env.hpp"
@@ -47,11 +48,12 @@ public:
     RecordingNetwork(PageHost& host, ClosingSide& closing, Record& record, std::string home)
         : NetworkStep(host, closing), record_(record), home_(std::move(home)) {}
 
-    bool check_internet_connection() override {
-        record_.calls.push_back("check_internet_connection");
+    // Answers as the real test does: later, on the main loop.
+    void test_connectivity(std::function<void(bool)> on_answer) override {
+        record_.calls.push_back("test_connectivity");
         record_.files_written_at_check = pellum::test::exists(home_ + "/.config/Talvex/Pellum.shell.data/init.conf") &&
                                          pellum::test::exists(home_ + "/.config/Talvex/Pellum.locale.json");
-        return record_.online;
+        pellum::post_to_main([on_answer = std::move(on_answer), online = record_.online] { on_answer(online); });
     }
     void build_internet_connect_page(const std::string& next_page) override {
         record_.calls.push_back("build_internet_connect_page(" + next_page + ")");
@@ -105,6 +107,11 @@ struct World {
         window->add(*pages);
         window->show_all();
         pellum::test::iterate_for(std::chrono::milliseconds(50));
+        lists_in();
+    }
+    // The loop until the lists localectl was asked for are in.
+    void lists_in() {
+        EXPECT_TRUE(pellum::test::iterate_until([&] { return !pages->keyboard().catalogue_pending(); }));
     }
     ~World() {
         if (pages) window->remove();
@@ -148,10 +155,20 @@ Gtk::Button* button_labelled(Gtk::Widget* w, const std::string& label) {
     return nullptr;
 }
 
+// Next, then the loop until its connectivity answer is in (Next is on again).
+void click_next(World& w) {
+    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    EXPECT_TRUE(pellum::test::iterate_until([&] {
+        Gtk::Button* next = button_labelled(&w.pages->keyboard().page_kbd, "Next");
+        return next && next->get_sensitive();
+    }));
+}
+
 void select_layout(World& w, const std::string& layout, const std::string& variant) {
     Gtk::ListBoxRow* l = row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, layout);
     ASSERT_NE(l, nullptr) << layout;
     w.pages->keyboard().layout_list->select_row(*l);
+    w.lists_in();
     Gtk::ListBoxRow* v = row_with(w.pages->keyboard().variant_list, keyboard_row::kVariantCode, variant);
     ASSERT_NE(v, nullptr) << variant;
     w.pages->keyboard().variant_list->select_row(*v);
@@ -201,6 +218,7 @@ TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
     Gtk::ListBoxRow* de = row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, "de");
     ASSERT_NE(de, nullptr);
     w.pages->keyboard().layout_list->select_row(*de);
+    w.lists_in();
     std::vector<std::string> expected = {""};
     for (const auto& v : kbdtest::xkb_answer({"list-x11-keymap-variants", "de"})) expected.push_back(v);
     EXPECT_EQ(codes_of(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), expected);
@@ -210,6 +228,7 @@ TEST(KeyboardPage, SelectingALayoutQueriesItsVariantsAgainAndSelectsDefault) {
     // Back to "us": the same list again, asked only once (the xkb data
     // cannot change while the wizard runs).
     w.pages->keyboard().layout_list->select_row(*row_with(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode, "us"));
+    w.lists_in();
     EXPECT_EQ(codes_of(w.pages->keyboard().variant_list, keyboard_row::kVariantCode).size(),
               kbdtest::xkb_answer({"list-x11-keymap-variants", "us"}).size() + 1);
     EXPECT_EQ(variant_queries(w, "us"), 1u);
@@ -240,6 +259,7 @@ TEST(KeyboardPage, DefaultLayoutFollowsTheChosenLanguage) {
     for (const auto& [lang, layout] : cases) {
         w.pages->shared.selected_lang_code = lang;
         w.pages->keyboard().build_keyboard_page();
+        w.lists_in();
         EXPECT_EQ(selected(w.pages->keyboard().layout_list, keyboard_row::kLayoutCode), layout) << lang;
         EXPECT_EQ(selected(w.pages->keyboard().variant_list, keyboard_row::kVariantCode), "") << lang;
         // Each layout's variants are asked once, however often it is preselected.
@@ -270,7 +290,7 @@ TEST(KeyboardPage, EmptyLayoutListNextDoesNothing) {
     w.pages->stack.set_visible_child("kbd");
     w.rec.calls.clear();
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_TRUE(w.rec.calls.empty());
     EXPECT_FALSE(pellum::test::exists(w.env.home / ".config/Talvex/Pellum.locale.json"));
@@ -308,12 +328,12 @@ void PrintTo(const Route& c, std::ostream* os) { *os << c.name; }
 
 const Route kRoutes[] = {
     {"pack_needed_online", true, true, "lang_install", std::nullopt, "privacy",
-     {"check_internet_connection", "build_language_install_page"}, 1, nullptr},
+     {"test_connectivity", "build_language_install_page"}, 1, nullptr},
     {"pack_needed_offline", true, false, "internet_connect", "lang_install", "kbd",
-     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0, "kbd"},
-    {"no_pack_online", false, true, "privacy", std::nullopt, "kbd", {"check_internet_connection"}, 0, nullptr},
+     {"test_connectivity", "build_internet_connect_page(kbd)"}, 0, "kbd"},
+    {"no_pack_online", false, true, "privacy", std::nullopt, "kbd", {"test_connectivity"}, 0, nullptr},
     {"no_pack_offline", false, false, "internet_connect", "privacy", "kbd",
-     {"check_internet_connection", "build_internet_connect_page(kbd)"}, 0, "kbd"},
+     {"test_connectivity", "build_internet_connect_page(kbd)"}, 0, "kbd"},
 };
 
 class KeyboardNext : public testing::TestWithParam<Route> {};
@@ -328,7 +348,7 @@ TEST_P(KeyboardNext, SavesBothFilesThenRoutes) {
     w.rec.calls.clear();
 
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     std::string out = GetCapturedStdout();
 
     EXPECT_EQ(out,
@@ -377,14 +397,14 @@ TEST(KeyboardNext, AnInstallationResultReachesTheContainerOnlyWhileItLives) {
     w.pages->shared.selected_lang_code = "de_DE";
     w.pages->stack.set_visible_child("kbd");
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     GetCapturedStdout();
     EXPECT_EQ(w.pages->stack.get_visible_child_name(), "lang_install");
     EXPECT_TRUE(pellum::test::iterate_until([&] { return w.pages->stack.get_visible_child_name() == "privacy"; }));
 
     w.pages->stack.set_visible_child("kbd");
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     GetCapturedStdout();
     EXPECT_EQ(w.rec.installs.load(), 2);
     w.window->remove();
@@ -402,16 +422,16 @@ TEST(KeyboardPage, NextWithoutAVariantRowSavesTheDefaultVariant) {
     select_layout(w, "tr", "f");
     w.pages->keyboard().variant_list->unselect_all();
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     EXPECT_EQ(GetCapturedStdout(), "Saved keyboard to Wayfire config: tr ()\nSaved keyboard to tovrel config: tr-\n");
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
     // Pressed again (back from the network page): written again, tested again.
     w.pages->stack.set_visible_child("kbd");
     w.rec.calls.clear();
     CaptureStdout();
-    button_labelled(&w.pages->keyboard().page_kbd, "Next")->clicked();
+    click_next(w);
     GetCapturedStdout();
-    EXPECT_EQ(w.rec.calls, (std::vector<std::string>{"check_internet_connection", "build_internet_connect_page(kbd)"}));
+    EXPECT_EQ(w.rec.calls, (std::vector<std::string>{"test_connectivity", "build_internet_connect_page(kbd)"}));
     EXPECT_EQ(read_text(w.env.home / ".config/Talvex/Pellum.shell.data/init.conf"), "[input]\nxkb_layout = tr\nxkb_variant = \n");
 }
 
@@ -438,3 +458,41 @@ TEST(KeyboardPage, PreselectedLayoutIsCentred) {
 }
 
 }  // namespace
+
+// A localectl that hangs: the page comes at once with empty lists, a pick
+// returns at once, and each list fills when its answer (here its time-out)
+// comes; a pick that was overtaken by another leaves the newer one's list.
+TEST(KeyboardPage, AHangingLocalectlNeverHoldsTheWindow) {
+    using Clock = std::chrono::steady_clock;
+    LangEnv env;
+    env.use_staged_english();
+    kbdtest::xkb_localectl(env.stubs);
+    // Only the variants of "de" hang, past their time-out.
+    pellum::test::write_text(env.stubs.path() + "/localectl.sh",
+                             "[ \"$2\" = de ] && sleep 30\n" + pellum::test::read_text(env.stubs.path() + "/localectl.sh"));
+    auto pages = env.make_pages();
+    KeyboardStep& kbd = pages->keyboard();
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !kbd.catalogue_pending(); }));
+    Gtk::ListBoxRow* de = row_with(kbd.layout_list, keyboard_row::kLayoutCode, "de");
+    ASSERT_NE(de, nullptr);
+    auto t0 = Clock::now();
+    kbd.layout_list->select_row(*de);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(rows_of(kbd.variant_list).empty());
+    EXPECT_TRUE(kbd.catalogue_pending());
+    // Overtaken by "tr", whose list comes at once.
+    kbd.layout_list->select_row(*row_with(kbd.layout_list, keyboard_row::kLayoutCode, "tr"));
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !rows_of(kbd.variant_list).empty(); }));
+    const auto tr_variants = codes_of(kbd.variant_list, keyboard_row::kVariantCode);
+    // The hanging "de" ends at its time-out, with its line, and leaves the
+    // "tr" list alone; picked again, it is read from the kept answer.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !kbd.catalogue_pending(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error fetching variants for de: Command 'localectl' timed out\n");
+    EXPECT_EQ(codes_of(kbd.variant_list, keyboard_row::kVariantCode), tr_variants);
+    testing::internal::CaptureStdout();
+    kbd.layout_list->select_row(*de);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error fetching variants for de: Command 'localectl' timed out\n");
+    EXPECT_EQ(codes_of(kbd.variant_list, keyboard_row::kVariantCode), (std::vector<std::string>{""}));
+}

@@ -1,6 +1,8 @@
 #include "lang_env.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/translation.hpp"
+#include "pages/closing/closing_step.hpp"
 #include "pages/oobe_pages.hpp"
 
 namespace fs = std::filesystem;
@@ -115,7 +118,16 @@ void init_gtkmm() {
 
 std::unique_ptr<OOBEPages> LangEnv::make_pages(PageSteps steps) {
     init_gtkmm();
-    return std::make_unique<OOBEPages>([] {}, std::move(steps));
+    auto pages = std::make_unique<OOBEPages>([] {}, std::move(steps));
+    // The build hands the light theme to a worker; its line comes before
+    // anything a test asks of the pages (waited for without running the
+    // loop, which the test runs itself).
+    if (auto* closing = dynamic_cast<ClosingStep*>(&pages->closing())) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (closing->theme_setting() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pages;
 }
 
 Gtk::Box& page_box(OOBEPages& pages, const std::string& name) {

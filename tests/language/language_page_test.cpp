@@ -273,7 +273,9 @@ TEST(LanguagePage, TheBuildTakesTheAnswersAskedAtStart) {
     EXPECT_EQ(env.stubs.calls_of("apt-cache").size(), 1u);
     EXPECT_EQ(env.stubs.calls_of("locale").size(), 1u);
     EXPECT_EQ(pellum::test::read_text(env.stubs.path() + "/apt-cache.env"), "en_US.UTF-8 en:en\n");
-    // The keyboard page's first build: the layouts and the variants of us.
+    // The keyboard page's first build: the layouts and the variants of us
+    // (on the loop once their early runs end).
+    ASSERT_TRUE(pellum::test::iterate_until([&] { return !pages->keyboard().catalogue_pending(); }));
     EXPECT_EQ(pages->keyboard().layout_list->get_children().size(), 2u);
     EXPECT_EQ(pages->keyboard().variant_list->get_children().size(), 3u);
     EXPECT_EQ(env.stubs.calls_of("localectl").size(), 2u);

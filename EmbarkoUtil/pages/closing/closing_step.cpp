@@ -20,6 +20,7 @@ ClosingStep::ClosingStep(PageHost& host) : host_(host) {
 }
 
 ClosingStep::~ClosingStep() {
+    alive_.reset();
     for (auto& c : timers_) c.disconnect();
     focus_timeout_id.disconnect();
     orbisk_end_watch_.disconnect();

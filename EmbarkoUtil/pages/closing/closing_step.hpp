@@ -4,6 +4,7 @@
 // the live-session choice (try or install) in a live session, else to the
 // cloud sign-in; KDE Connect, the theme and the welcome page follow, and the
 // welcome page's Start ends the flow through the host's on_complete.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +15,12 @@
 #include <sigc++/connection.h>
 
 #include "core/child_process.hpp"
+#include "core/main_loop.hpp"
 #include "pages/closing_side.hpp"
 #include "pages/page_host.hpp"
 
 namespace Gtk {
+class Button;
 class Switch;
 }
 
@@ -31,6 +34,9 @@ extern const char* const ORBISK_PROGRAM;
 extern const char* const INSTALLER_LINE;
 
 class ClosingStep : public ClosingSide {
+    // Results posted by workers run only while this holds.
+    pellum::AliveToken alive_ = pellum::make_alive_token();
+
 public:
     explicit ClosingStep(PageHost& host);
     ~ClosingStep() override;
@@ -50,6 +56,7 @@ public:
     void build_privacy_page() override;
     void on_privacy_understood();
     // Opens PRIVACY_POLICY_URL on a worker of its own; returns at once.
+    // While that xdg-open runs, the button is off and a call starts nothing.
     void open_privacy_policy();
     bool is_live_environment() const;
 
@@ -77,8 +84,16 @@ public:
     void build_kdeconnect_page();
     void build_theme_page();
     void build_welcome_page();
+    // Starts kdeconnect-settings; while it runs, the button is off and a
+    // call starts nothing.
     void launch_kdeconnect();
+    // Hands the theme to gsettings on a worker and returns at once. One run
+    // at a time, each with a time-out; a choice made meanwhile runs after
+    // it, and only the latest, so the settings end with the last choice.
     void set_theme(bool is_dark);
+    // True while a theme run has not written its line or a choice still
+    // waits for one.
+    bool theme_setting() const { return theme_line_due_->load() || theme_wanted_.has_value(); }
     void on_theme_switch();
     Gtk::Switch* theme_switch = nullptr;
 
@@ -89,6 +104,18 @@ public:
 
 private:
     sigc::connection& keep(sigc::connection c);
+    // The buttons that start a program, of the latest builds; each is off
+    // while the program it started runs.
+    Gtk::Button* read_policy_btn_ = nullptr;
+    bool policy_running_ = false;
+    Gtk::Button* kdeconnect_btn_ = nullptr;
+    std::unique_ptr<pellum::ChildProcess> kdeconnect_process_;
+    bool watch_kdeconnect_end();
+    void start_theme_run();
+    std::optional<bool> theme_wanted_;  // dark?, not yet handed to a run
+    bool theme_running_ = false;        // until the run's end is back on the main loop
+    // Shared with the worker, which may outlive the step.
+    std::shared_ptr<std::atomic<bool>> theme_line_due_ = std::make_shared<std::atomic<bool>>(false);
     // The check's end: the settings file, the page it leads to, and every
     // watch of this sign-in stopped.
     void finish_orbisk_sign_in();

@@ -1,8 +1,12 @@
 // The last three pages: KDE Connect, the light or dark theme, and the
 // welcome page whose Start ends the page flow.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <system_error>
+
+#include <glibmm/main.h>
 
 #include <giomm/themedicon.h>
 #include <gtkmm/button.h>
@@ -30,20 +34,41 @@ Gtk::Box* centred_content() { return closing_parts::centred_column(16); }
 }  // namespace
 
 void ClosingStep::launch_kdeconnect() {
-    if (pellum::spawn_detached({"kdeconnect-settings"}) < 0) {
-        const int e = errno;
+    // One settings window at a time, however often the button is hit.
+    if (kdeconnect_process_) return;
+    try {
+        kdeconnect_process_ = pellum::ChildProcess::start({"kdeconnect-settings"});
+    } catch (const std::system_error& err) {
+        const int e = err.code().value();
         pellum::log_line(std::string("Error launching KDE Connect: ") +
                          (e == ENOENT ? "[Errno 2] No such file or directory: 'kdeconnect-settings'" : std::strerror(e)));
         return;
     }
     pellum::log_line("Launched KDE Connect settings");
+    if (kdeconnect_btn_) kdeconnect_btn_->set_sensitive(false);
+    keep(Glib::signal_timeout().connect(sigc::mem_fun(*this, &ClosingStep::watch_kdeconnect_end), 200));
 }
 
-void ClosingStep::set_theme(bool is_dark) {
+bool ClosingStep::watch_kdeconnect_end() {
+    if (!kdeconnect_process_) return false;
+    if (!kdeconnect_process_->poll()) return true;
+    kdeconnect_process_.reset();
+    if (kdeconnect_btn_) kdeconnect_btn_->set_sensitive(true);
+    return false;
+}
+
+namespace {
+
+// A settings service that hangs must not keep the theme waiting for good.
+constexpr std::chrono::seconds kThemeTimeout{5};
+
+// Runs on a worker; the result is the one line it logs.
+void run_theme_command(bool is_dark) {
     const std::string theme = is_dark ? "Pellum-Dark" : "Pellum";
     const std::vector<std::string> argv = {"gsettings", "set", "org.gnome.desktop.interface", "gtk-theme", theme};
     pellum::RunOptions opts;
     opts.capture = false;
+    opts.timeout = kThemeTimeout;
     const pellum::RunResult r = pellum::run(argv, opts);
     if (r.ok()) {
         pellum::log_line("Set GTK theme to: " + theme);
@@ -56,9 +81,33 @@ void ClosingStep::set_theme(bool is_dark) {
     pellum::log_line("Error setting theme: " + error);
 }
 
+}  // namespace
+
+void ClosingStep::set_theme(bool is_dark) {
+    theme_wanted_ = is_dark;
+    if (!theme_running_) start_theme_run();
+}
+
+void ClosingStep::start_theme_run() {
+    const bool is_dark = *theme_wanted_;
+    theme_wanted_.reset();
+    theme_running_ = true;
+    theme_line_due_->store(true);
+    std::weak_ptr<const bool> alive = alive_;
+    pellum::run_worker("theme", [this, alive, is_dark, line_due = theme_line_due_] {
+        pellum::guarded("theme", [is_dark] { run_theme_command(is_dark); });
+        line_due->store(false);
+        pellum::post_to_main(alive, [this] {
+            theme_running_ = false;
+            if (theme_wanted_) start_theme_run();
+        });
+    });
+}
+
 void ClosingStep::on_theme_switch() { set_theme(theme_switch->get_active()); }
 
 void ClosingStep::build_kdeconnect_page() {
+    kdeconnect_btn_ = nullptr;
     host_._clear(page_kde);
     auto* content_box = centred_content();
     try {
@@ -74,6 +123,8 @@ void ClosingStep::build_kdeconnect_page() {
     auto* action_btn_box = centred_row(0);
     auto* connect_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.kde.connect_btn"));
     connect_btn->signal_clicked().connect([this] { launch_kdeconnect(); });
+    connect_btn->set_sensitive(!kdeconnect_process_);
+    kdeconnect_btn_ = connect_btn;
     action_btn_box->pack_start(*connect_btn, false, false, 0);
     content_box->pack_start(*action_btn_box, false, false, 0);
 

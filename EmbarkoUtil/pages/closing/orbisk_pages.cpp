@@ -65,6 +65,12 @@ void ClosingStep::build_orbisk_wait_page() {
 }
 
 void ClosingStep::launch_orbisk() {
+    // One sign-in at a time: until its check has run, the program it
+    // started counts as running, and the wait is for that one.
+    if (orbisk_process) {
+        host_.stack().set_visible_child("orbisk_wait");
+        return;
+    }
     try {
         host_.stack().set_visible_child("orbisk_wait");
         orbisk_process = pellum::ChildProcess::start({ORBISK_PROGRAM});

@@ -44,6 +44,7 @@ Gtk::Image* feature_icon(const Glib::RefPtr<Gtk::IconTheme>& theme, const Featur
 }  // namespace
 
 void ClosingStep::build_privacy_page() {
+    read_policy_btn_ = nullptr;
     host_._clear(page_privacy);
 
     auto* content_box = closing_parts::centred_column(20);
@@ -85,6 +86,8 @@ void ClosingStep::build_privacy_page() {
     auto* btn_box = closing_parts::centred_row(12);
     auto* read_policy_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.privacy.read_policy_btn"));
     read_policy_btn->signal_clicked().connect([this] { open_privacy_policy(); });
+    read_policy_btn->set_sensitive(!policy_running_);
+    read_policy_btn_ = read_policy_btn;
     btn_box->pack_start(*read_policy_btn, false, false, 0);
     auto* understand_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.privacy.understand_btn"));
     understand_btn->get_style_context()->add_class("suggested-action");
@@ -102,8 +105,19 @@ void ClosingStep::build_privacy_page() {
 }
 
 void ClosingStep::open_privacy_policy() {
+    // One hand-off to the browser at a time, however often the button is hit.
+    if (policy_running_) return;
+    policy_running_ = true;
+    if (read_policy_btn_) read_policy_btn_->set_sensitive(false);
     // The browser's answer does not matter; the wizard stays on this page.
-    pellum::run_worker("privacy policy", [] { pellum::run({"xdg-open", PRIVACY_POLICY_URL}); });
+    std::weak_ptr<const bool> alive = alive_;
+    pellum::run_worker("privacy policy", [this, alive] {
+        pellum::guarded("privacy policy", [] { pellum::run({"xdg-open", PRIVACY_POLICY_URL}); });
+        pellum::post_to_main(alive, [this] {
+            policy_running_ = false;
+            if (read_policy_btn_) read_policy_btn_->set_sensitive(true);
+        });
+    });
 }
 
 bool ClosingStep::is_live_environment() const { return ::is_live_environment(); }

@@ -14,12 +14,29 @@ void KeyboardStep::on_keyboard_next() {
 
     const std::string layout = keyboard_row::code(*layout_row, keyboard_row::kLayoutCode);
     const std::string variant = variant_row ? keyboard_row::code(*variant_row, keyboard_row::kVariantCode) : "";
+    // One answer awaited at a time.
+    if (next_pending_) return;
     save_keyboard_to_wayfire(layout, variant);
     save_keyboard_to_tovrel(layout, variant);
 
+    // The probes can take seconds on a network that drops them: asked on a
+    // worker, with Next off until the answer.
+    next_pending_ = true;
+    if (next_btn_) next_btn_->set_sensitive(false);
+    std::weak_ptr<const bool> alive = alive_;
+    network_.test_connectivity([this, alive](bool online) {
+        if (!alive.lock()) return;
+        next_pending_ = false;
+        if (next_btn_) next_btn_->set_sensitive(true);
+        // Only from the page it was asked on: Back meanwhile has the last word.
+        if (host_.stack().get_visible_child_name() != "kbd") return;
+        route_after_next(online);
+    });
+}
+
+void KeyboardStep::route_after_next(bool online) {
     SharedChoices& shared = host_.shared();
     const bool need = shared.will_install_lang;
-    const bool online = network_.check_internet_connection();
 
     if (need && online) {
         network_.build_language_install_page();

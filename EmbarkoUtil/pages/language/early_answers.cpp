@@ -1,5 +1,6 @@
 #include "pages/language/early_answers.hpp"
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -49,6 +50,19 @@ pellum::RunResult take_or_run(const std::vector<std::string>& argv, const pellum
         }
     }
     return run.valid() ? run.get() : pellum::run(argv, opts);
+}
+
+std::optional<pellum::RunResult> take_if_done(const std::vector<std::string>& argv) {
+    std::future<pellum::RunResult> run;
+    {
+        std::lock_guard<std::mutex> lock(pending_lock);
+        auto it = pending().find(argv);
+        if (it == pending().end() || it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return std::nullopt;
+        run = std::move(it->second);
+        pending().erase(it);
+    }
+    return run.get();
 }
 
 void start_first_pages() {

@@ -71,6 +71,8 @@ pellum::RunOptions pack_search_options(std::vector<std::string> env = {}) {
 
 pellum::RunOptions locale_list_options(std::vector<std::string> env = {}) {
     pellum::RunOptions opts;
+    // It answers in milliseconds; one that hangs counts as a failed listing.
+    opts.timeout = 5s;
     opts.max_output = kMaxLocaleListOutput;
     opts.env = std::move(env);
     return opts;

@@ -141,13 +141,17 @@ bool NetworkStep::_watch() {
     return true;
 }
 
+void NetworkStep::test_connectivity(std::function<void(bool online)> on_answer) {
+    std::weak_ptr<const bool> alive = alive_;
+    pellum::run_worker("connectivity test", [alive, check = link.connectivity_check(), on_answer = std::move(on_answer)] {
+        const bool online = check.run();
+        pellum::post_to_main(alive, [on_answer, online] { on_answer(online); });
+    });
+}
+
 void NetworkStep::start_connectivity_test() {
     test_running_ = true;
-    std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("connectivity test", [this, alive, check = link.connectivity_check()] {
-        const bool online = check.run();
-        pellum::post_to_main(alive, [this, online] { on_connectivity(online); });
-    });
+    test_connectivity([this](bool online) { on_connectivity(online); });
 }
 
 void NetworkStep::on_connectivity(bool online) {

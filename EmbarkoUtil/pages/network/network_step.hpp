@@ -43,7 +43,9 @@ public:
     NetworkManagerLink link;
 
     void init_network_manager() override { link.init_network_manager(); }
-    bool check_internet_connection() override { return link.check_internet_connection(); }
+    // True when the machine is online; blocks while it probes.
+    bool check_internet_connection() { return link.check_internet_connection(); }
+    void test_connectivity(std::function<void(bool online)> on_answer) override;
 
     // The network page and its routing.
     void build_internet_connect_page(const std::string& next_page = "kbd") override;
