@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/main_loop.hpp"
+#include "core/process_start.hpp"
 #include "core/translation.hpp"
 #include "hwcheck/hw_test.hpp"
 #include "pages/language/early_answers.hpp"
@@ -46,6 +47,7 @@ int start(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pellum::normalize_process_start();
     try {
         return start(argc, argv);
     } catch (const Glib::Error& e) {

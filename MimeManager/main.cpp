@@ -9,6 +9,7 @@
 
 #include "core/argparse.hpp"
 #include "core/log.hpp"
+#include "core/process_start.hpp"
 #include "json_writer.hpp"
 #include "mime_manager.hpp"
 
@@ -190,6 +191,7 @@ std::string perform(const MimeManager& m, Command c, const std::vector<std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+    pellum::normalize_process_start();
     std::string prog = argc > 0 && argv[0] ? argv[0] : "pellum-mimemanager";
     if (auto slash = prog.rfind('/'); slash != std::string::npos) prog.erase(0, slash + 1);
 

@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include "core/process_start.hpp"
+
 namespace {
 
 constexpr const char* name = "com.talvex.Pellum.Caffeine";
@@ -36,6 +38,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pellum::normalize_process_start();
     if (argc != 2) return usage();
     const std::string what = argv[1];
     if (what != "on" && what != "off" && what != "toggle" && what != "status") return usage();

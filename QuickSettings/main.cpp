@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/main_loop.hpp"
+#include "core/process_start.hpp"
 #include "core/translation.hpp"
 #include "pellum_qs.hpp"
 
@@ -26,6 +27,7 @@ void block_sigusr1(int, char**, char**) {
 }  // namespace
 
 int main() {
+    pellum::normalize_process_start();
     try {
         // Command-line arguments are not the panel's business: GTK sees none.
         int argc = 1;

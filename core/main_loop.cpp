@@ -1,5 +1,6 @@
 #include "main_loop.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -29,15 +30,28 @@ void guarded(std::string_view where, const std::function<void()>& fn) noexcept {
     }
 }
 
+namespace {
+// A closure on its way to the main loop. GLib hands it over under its own
+// lock, which the thread sanitizer cannot see (a futex); the release and
+// acquire on `posted` show it the same order, so what the poster wrote
+// before posting is seen as written before the closure runs.
+struct Posted {
+    std::function<void()> fn;
+    std::atomic<bool> posted{false};
+};
+}  // namespace
+
 void post_to_main(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
+    auto* heap = new Posted{std::move(fn)};
+    heap->posted.store(true, std::memory_order_release);
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
-            guarded("", *static_cast<std::function<void()>*>(data));
+            auto* p = static_cast<Posted*>(data);
+            if (p->posted.load(std::memory_order_acquire)) guarded("", p->fn);
             return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        heap, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 void post_to_main(std::weak_ptr<const bool> alive, std::function<void()> fn) {

@@ -99,6 +99,22 @@ std::string resolve(const std::string& name, const std::optional<std::string>& p
 // no sanitizer instrumentation: it runs on our memory while the thread that
 // started it waits). posix_spawn starts the same way but cannot set the
 // death signal of a waited child.
+//
+// The thread sanitizer's clone interceptor runs its after-fork bookkeeping in
+// the child, on our memory, which breaks the sanitizer for the rest of the
+// run; a build with it starts children with fork, and the child reports a
+// failure before or at execve through a close-on-exec pipe.
+#if defined(__SANITIZE_THREAD__)
+#define PELLUM_START_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELLUM_START_BY_FORK 1
+#endif
+#endif
+#ifndef PELLUM_START_BY_FORK
+#define PELLUM_START_BY_FORK 0
+#endif
+
 struct StartPlan {
     const char* prog = nullptr;
     char* const* argv = nullptr;
@@ -107,26 +123,34 @@ struct StartPlan {
     int out_fd = -1;
     int err_fd = -1;
     const char* cwd = nullptr;  // nullptr: ours
-    // Waited: dies with the thread that started it, leads its own process
-    // group (a time-out kills the group). Detached: its own session.
+    // Waited: dies with the thread that started it, and leads its own
+    // process group when `own_group` (a time-out kills the group).
+    // Detached: its own session.
     bool detached = false;
+    bool own_group = false;
     pid_t parent = 0;
     // Set by the child when it fails before or at execve.
     int err = 0;
+    // Fork start: the pipe end the child writes that errno to.
+    int report_fd = -1;
 };
 
 #define PELLUM_IN_CHILD __attribute__((no_sanitize("address", "undefined"), noinline))
 
-// Closes every descriptor above 2, so no child holds another thread's pipe
-// or a file of ours. The fallback for kernels without close_range reads
-// /proc/self/fd with raw system calls.
-PELLUM_IN_CHILD void close_inherited() {
-    if (::close_range(3, ~0U, 0) == 0) return;
+// Closes every descriptor above 2 but `keep` (-1: none), so no child holds
+// another thread's pipe or a file of ours. The fallback for kernels without
+// close_range reads /proc/self/fd with raw system calls.
+PELLUM_IN_CHILD void close_inherited(int keep) {
+    if (keep < 3 ? ::close_range(3, ~0U, 0) == 0
+                 : (keep == 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
+                       ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0)
+        return;
     int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         rlimit lim{};
         rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
-        for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+        for (rlim_t fd = 3; fd < top; ++fd)
+            if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
         return;
     }
     alignas(dirent64) char buf[4096];
@@ -142,7 +166,7 @@ PELLUM_IN_CHILD void close_inherited() {
                 if (*c < '0' || *c > '9') number = false;
                 else fd = fd * 10 + (*c - '0');
             }
-            if (number && fd > 2 && fd != dir) ::close(fd);
+            if (number && fd > 2 && fd != dir && fd != keep) ::close(fd);
         }
     }
     ::close(dir);
@@ -150,7 +174,27 @@ PELLUM_IN_CHILD void close_inherited() {
 
 [[noreturn]] PELLUM_IN_CHILD void child_fail(StartPlan& plan) {
     plan.err = errno ? errno : EINVAL;
+    if (plan.report_fd >= 0) (void)!::write(plan.report_fd, &plan.err, sizeof plan.err);
     ::_exit(127);
+}
+
+// Puts the planned descriptors on 0, 1 and 2 (-1: the child keeps ours).
+// When we were started with some of 0 to 2 closed, a planned descriptor may
+// itself sit on one of them: one on another stream's place is moved away
+// first, so no dup2 overwrites it before its turn, and one already in place
+// only loses its close-on-exec flag (dup2 onto itself would keep it).
+PELLUM_IN_CHILD bool place_streams(const StartPlan& plan) {
+    int from[3] = {plan.in_fd, plan.out_fd, plan.err_fd};
+    for (int target = 0; target < 3; ++target)
+        if (from[target] >= 0 && from[target] <= 2 && from[target] != target &&
+            (from[target] = ::fcntl(from[target], F_DUPFD_CLOEXEC, 3)) < 0)
+            return false;
+    for (int target = 0; target < 3; ++target) {
+        if (from[target] < 0) continue;
+        if (from[target] == target ? ::fcntl(target, F_SETFD, 0) != 0 : ::dup2(from[target], target) < 0)
+            return false;
+    }
+    return true;
 }
 
 // The child between clone and execve. Every signal is blocked on entry (the
@@ -160,13 +204,17 @@ PELLUM_IN_CHILD void close_inherited() {
 // signals stay ignored, as execve would keep them.
 PELLUM_IN_CHILD int child_start(void* arg) {
     StartPlan& plan = *static_cast<StartPlan*>(arg);
+    // (Fork start only: the plan is the child's own copy.) Off the standard
+    // streams' places, where a closed descriptor of ours may have put it.
+    if (plan.report_fd >= 0 && plan.report_fd <= 2 && (plan.report_fd = ::fcntl(plan.report_fd, F_DUPFD_CLOEXEC, 3)) < 0)
+        ::_exit(127);
     if (plan.detached) {
         if (::setsid() < 0) child_fail(plan);
     } else {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // We may have ended before the line above took effect.
         if (::getppid() != plan.parent) ::_exit(127);
-        if (::setpgid(0, 0) != 0) child_fail(plan);
+        if (plan.own_group && ::setpgid(0, 0) != 0) child_fail(plan);
     }
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction sa {};
@@ -180,10 +228,8 @@ PELLUM_IN_CHILD int child_start(void* arg) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if ((plan.out_fd >= 0 && ::dup2(plan.out_fd, 1) < 0) || (plan.err_fd >= 0 && ::dup2(plan.err_fd, 2) < 0) ||
-        (plan.in_fd >= 0 && ::dup2(plan.in_fd, 0) < 0))
-        child_fail(plan);
-    close_inherited();
+    if (!place_streams(plan)) child_fail(plan);
+    close_inherited(plan.report_fd);
     if (plan.cwd && ::chdir(plan.cwd) != 0) child_fail(plan);
     ::execve(plan.prog, plan.argv, plan.envp);
     child_fail(plan);
@@ -191,8 +237,13 @@ PELLUM_IN_CHILD int child_start(void* arg) {
 
 // Starts the child of `plan` and returns its pid once it runs the program,
 // or -1 with errno set: the child's own errno when it failed at or before
-// execve (it is then reaped), else clone's.
+// execve (it is then reaped), else clone's (fork's).
 pid_t start_child(StartPlan& plan) {
+#if PELLUM_START_BY_FORK
+    Fd report_r, report_w;
+    if (!make_pipe(report_r, report_w)) return -1;
+    plan.report_fd = report_w.fd;
+#else
     // The child's stack, with a guard page below it: an overflow must fault,
     // not write into our memory.
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -201,17 +252,33 @@ pid_t start_child(StartPlan& plan) {
                        -1, 0);
     if (map == MAP_FAILED) return -1;
     ::mprotect(map, page, PROT_NONE);
+#endif
     // All signals, the C library's own too, so none is handled in the child.
     sigset_t all, old;
     sigfillset(&all);
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, NSIG / 8);
     plan.parent = ::getpid();
     plan.err = 0;
+#if PELLUM_START_BY_FORK
+    pid_t pid = ::fork();
+    if (pid == 0) child_start(&plan);
+    int clone_errno = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, NSIG / 8);
+    report_w.reset();
+    if (pid > 0) {
+        // End of file: the program runs (the pipe closed at execve).
+        ssize_t got;
+        do got = ::read(report_r.fd, &plan.err, sizeof plan.err);
+        while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof plan.err)) plan.err = 0;
+    }
+#else
     pid_t pid = ::clone(child_start, static_cast<char*>(map) + page + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
                         &plan);
     int clone_errno = errno;
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, NSIG / 8);
     ::munmap(map, stack_size + page);
+#endif
     if (pid < 0) {
         errno = clone_errno;
         return -1;
@@ -225,18 +292,27 @@ pid_t start_child(StartPlan& plan) {
     return pid;
 }
 
+// A waited child that was started, and how to end it.
+struct Waited {
+    pid_t pid = -1;
+    bool own_group = false;
+};
+
 // Starts a waited child with `in_fd` and `out_fd`/`err_fd` as its standard
 // streams (-1: /dev/null for input unless `inherit_stdin`, ours for the
-// others). Returns its pid once it runs the program, or -1 with `res`
-// telling why.
-pid_t start_waited(const std::string& prog, std::vector<char*>& argv, std::vector<char*>& envp, int in_fd,
-                   bool inherit_stdin, int out_fd, int err_fd, const std::string& cwd, RunResult& res) {
+// others). Its pid is -1 when it did not start, with `res` telling why.
+Waited start_waited(const std::string& prog, std::vector<char*>& argv, std::vector<char*>& envp, int in_fd,
+                    bool inherit_stdin, int out_fd, int err_fd, const std::string& cwd, RunResult& res) {
     Fd devnull;
     if (in_fd < 0 && !inherit_stdin) {
         devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         in_fd = devnull.fd;
     }
     StartPlan plan;
+    // A child that shares our terminal stays in our process group: in a
+    // group of its own it would be a background job there, stopped as soon
+    // as it reads the terminal (or writes to it under `stty tostop`).
+    plan.own_group = !((in_fd < 0 && ::isatty(0)) || (out_fd < 0 && ::isatty(1)) || (err_fd < 0 && ::isatty(2)));
     plan.prog = prog.c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();
@@ -244,13 +320,70 @@ pid_t start_waited(const std::string& prog, std::vector<char*>& argv, std::vecto
     plan.out_fd = out_fd;
     plan.err_fd = err_fd;
     plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
-    pid_t pid = start_child(plan);
-    if (pid < 0) {
+    Waited child{start_child(plan), plan.own_group};
+    if (child.pid < 0) {
         res.spawn_errno = errno;
         if (plan.err == ENOENT || plan.err == EACCES) res.not_found = true;
         else res.spawn_failed = true;
     }
-    return pid;
+    return child;
+}
+
+// Kills a child that has not been reaped (its group too when it leads one)
+// and reaps it.
+void kill_and_reap(const Waited& child) {
+    if (child.own_group) ::kill(-child.pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
+    int status;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+enum class Look { running, ended, failed };
+
+// One wait for the child, blocking or not (WNOHANG). A stopped child is
+// killed: nothing we do would let it go on, and waiting for its end would
+// wait for good. A failed wait (ECHILD when a launcher left SIGCHLD ignored
+// and the kernel reaped the child) is a failed run: its status was never
+// read, and its pid may already be another process's.
+Look look_at(const Waited& child, int options, RunResult& res) {
+    int status = 0;
+    pid_t w;
+    do w = ::waitpid(child.pid, &status, options | WUNTRACED);
+    while (w < 0 && errno == EINTR);
+    if (w == 0) return Look::running;
+    if (w < 0) {
+        res.wait_failed = true;
+        return Look::failed;
+    }
+    if (WIFSTOPPED(status)) {
+        res.stop_signal = WSTOPSIG(status);
+        kill_and_reap(child);
+        return Look::failed;
+    }
+    if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) res.term_signal = WTERMSIG(status);
+    return Look::ended;
+}
+
+// True (with `res` telling so) when the child has been stopped; it is left
+// unreaped, for kill_and_reap. An exit is not looked at here: the end of
+// the output comes first.
+bool stopped(const Waited& child, RunResult& res) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOHANG) != 0 || info.si_pid != child.pid)
+        return false;
+    res.stop_signal = info.si_status;
+    return true;
+}
+
+// The moment `timeout` after now; a time-out past the clock's range never
+// comes.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    const auto now = clock::now();
+    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now))
+        return clock::time_point::max();
+    return now + timeout;
 }
 
 }  // namespace
@@ -266,6 +399,8 @@ std::string RunResult::failure_text(const std::string& program) const {
     if (spawn_failed) return std::string("could not start ") + program + ": " + std::strerror(spawn_errno);
     if (timed_out) return "Command '" + program + "' timed out";
     if (output_overflow) return "Command '" + program + "' printed too much";
+    if (stop_signal) return "Command '" + program + "' was stopped by signal " + std::to_string(stop_signal);
+    if (wait_failed) return "Command '" + program + "' ended unseen: its exit status could not be read";
     if (term_signal) return "Command '" + program + "' died with signal " + std::to_string(term_signal);
     return {};
 }
@@ -283,10 +418,6 @@ bool prepare(const std::vector<std::string>& argv, const std::vector<std::string
     return false;
 }
 
-void take_status(RunResult& res, int status) {
-    if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) res.term_signal = WTERMSIG(status);
-}
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
@@ -305,12 +436,12 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
         res.spawn_errno = errno;
         return res;
     }
-    pid_t pid = start_waited(prog, cargv, cenv, opts.input ? in_r.fd : -1, opts.inherit_stdin, out_w.fd, err_w.fd,
-                             opts.cwd, res);
+    const Waited child = start_waited(prog, cargv, cenv, opts.input ? in_r.fd : -1, opts.inherit_stdin, out_w.fd,
+                                      err_w.fd, opts.cwd, res);
     out_w.reset();
     err_w.reset();
     in_r.reset();
-    if (pid < 0) return res;
+    if (child.pid < 0) return res;
 
     // The input is written as the child takes it, between reads of its
     // output, so a child that answers before it has read everything never
@@ -323,7 +454,10 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
     }
 
     using clock = std::chrono::steady_clock;
-    const auto deadline = opts.timeout ? clock::now() + *opts.timeout : clock::time_point::max();
+    const auto deadline = opts.timeout ? deadline_after(*opts.timeout) : clock::time_point::max();
+    // The output only ends with the child, so a stopped one is looked for
+    // at this pace while it is read.
+    constexpr int stop_check_ms = 100;
     char buf[65536];
     while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
         pollfd fds[3];
@@ -338,19 +472,20 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             fds[nfds] = {in_w.fd, POLLOUT, 0};
             owners[nfds++] = &in_w;
         }
-        int wait_ms = -1;
-        if (opts.timeout) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            if (left <= 0) {
-                res.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            res.timed_out = true;
+            break;
         }
+        const int wait_ms = static_cast<int>(std::min<long long>(left, stop_check_ms));
         int r = ::poll(fds, nfds, wait_ms);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (r == 0) {
+            if (stopped(child, res)) break;
+            continue;
         }
         for (nfds_t i = 0; i < nfds; ++i) {
             if (!fds[i].revents) continue;
@@ -366,40 +501,29 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             ssize_t got = ::read(f.fd, buf, sizeof buf);
             if (got > 0) dst.append(buf, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR) f.reset();
-            if (dst.size() > opts.max_output) res.output_overflow = true;
+            if (dst.size() > opts.max_output) {
+                res.output_overflow = true;
+                dst.resize(opts.max_output);
+            }
         }
         if (res.output_overflow) break;
     }
     in_w.reset();
 
-    int status = 0;
-    for (;;) {
-        pid_t w;
-        if (opts.timeout && !res.timed_out && !res.output_overflow) {
-            w = ::waitpid(pid, &status, WNOHANG);
-            if (w == 0) {
-                if (clock::now() >= deadline) {
-                    res.timed_out = true;
-                } else {
-                    ::usleep(2000);
-                    continue;
-                }
-            }
-        } else if (!res.timed_out && !res.output_overflow) {
-            w = ::waitpid(pid, &status, 0);
-        } else {
-            w = 0;
-        }
-        if (res.timed_out || res.output_overflow) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!res.timed_out && !res.output_overflow && !res.stop_signal) {
+        if (!opts.timeout) {
+            look_at(child, 0, res);
             return res;
         }
-        if (w < 0 && errno == EINTR) continue;
-        break;
+        for (;;) {
+            const Look l = look_at(child, WNOHANG, res);
+            if (l != Look::running) return res;
+            if (clock::now() >= deadline) break;
+            ::usleep(2000);
+        }
+        res.timed_out = true;
     }
-    take_status(res, status);
+    kill_and_reap(child);
     return res;
 }
 
@@ -418,14 +542,9 @@ RunResult run_lines(const std::vector<std::string>& argv_in, const std::function
         res.spawn_errno = errno;
         return res;
     }
-    pid_t pid = start_waited(prog, cargv, cenv, -1, false, out_w.fd, -1, {}, res);
+    const Waited child = start_waited(prog, cargv, cenv, -1, false, out_w.fd, -1, {}, res);
     out_w.reset();
-    if (pid < 0) return res;
-    auto reap = [&] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        take_status(res, status);
-    };
+    if (child.pid < 0) return res;
     // Line ends are looked for only in what each read brought, so a long
     // line costs its length once; one past `max_line` is skipped to its end.
     std::string pending;
@@ -455,14 +574,12 @@ RunResult run_lines(const std::vector<std::string>& argv_in, const std::function
         }
         if (!pending.empty() && !skipping) on_line(pending);
     } catch (...) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
         out_r.reset();
-        reap();
+        kill_and_reap(child);
         throw;
     }
     out_r.reset();
-    reap();
+    look_at(child, 0, res);
     return res;
 }
 

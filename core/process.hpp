@@ -13,7 +13,8 @@
 namespace pellum {
 
 struct RunOptions {
-    // Kill (SIGKILL to the child's process group) and reap once this passes.
+    // Kill (SIGKILL to the child, and to its process group when it leads
+    // one) and reap once this passes.
     std::optional<std::chrono::milliseconds> timeout;
     // Captured output is returned; otherwise the child inherits our streams.
     bool capture = true;
@@ -27,7 +28,8 @@ struct RunOptions {
     // Working directory for the child; empty keeps ours.
     std::string cwd;
     // Captured output past this many bytes (either stream) ends the run: the
-    // child is killed and the result tells `output_overflow`.
+    // child is killed, the result tells `output_overflow` and holds the
+    // output cut at this bound.
     std::size_t max_output = std::numeric_limits<std::size_t>::max();
 };
 
@@ -36,27 +38,33 @@ struct RunResult {
     bool spawn_failed = false; // the start failed for another reason
     bool timed_out = false;    // killed after the time-out
     bool output_overflow = false; // killed for printing more than max_output
+    bool wait_failed = false;  // its end was never learned (waitpid failed)
+    int stop_signal = 0;       // stopped by this signal, then killed
     int exit_code = -1;        // valid when exited()
     int term_signal = 0;       // signal that ended the child, if any
     int spawn_errno = 0;
     std::string out;
     std::string err;
 
-    bool exited() const {
-        return !not_found && !spawn_failed && !timed_out && !output_overflow && term_signal == 0;
-    }
+    bool exited() const { return !incomplete() && term_signal == 0; }
     bool ok() const { return exited() && exit_code == 0; }
-    // No whole output to read: the program did not start, or was killed at
-    // its time-out or for printing too much. (One that ended by a signal of
-    // its own still printed what it printed.)
-    bool incomplete() const { return not_found || spawn_failed || timed_out || output_overflow; }
+    // No whole output or no known end: the program did not start, was
+    // killed at its time-out, for printing too much or once it was stopped,
+    // or its end could not be waited for. (One that ended by a signal of its
+    // own still printed what it printed.)
+    bool incomplete() const {
+        return not_found || spawn_failed || timed_out || output_overflow || wait_failed || stop_signal != 0;
+    }
     // A short English description of why the run failed ("" when it exited).
     std::string failure_text(const std::string& program) const;
 };
 
 // Runs argv[0] (searched on PATH) to completion. The child keeps only
 // descriptors 0 to 2; its input is fed while its output is read, so the
-// time-out holds whatever the child does.
+// time-out holds whatever the child does. It leads a process group of its
+// own unless a standard stream it shares with us is a terminal (there it
+// stays in our group, as a foreground job would). A child that is stopped
+// (SIGTTIN, SIGTTOU, SIGSTOP) is killed and the run fails.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 // Starts a long-running program without waiting for it; the child is reaped

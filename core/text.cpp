@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <algorithm>
+
 namespace pellum {
 
 std::string ascii_lower(std::string_view s) {
@@ -118,8 +120,11 @@ std::string render_list(const std::vector<std::string>& items) {
 std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
     std::size_t end = 0;
     for (std::size_t chars = 0; end < s.size() && chars < max_chars; ++chars) {
+        // A character is at most four bytes: a longer run of continuation
+        // bytes counts as more characters, so the cut bounds the bytes too.
+        const std::size_t last = std::min(s.size(), end + 4);
         ++end;
-        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+        while (end < last && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
     }
     return s.substr(0, end);
 }

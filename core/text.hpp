@@ -18,7 +18,8 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
 // The first `max_chars` characters of UTF-8 text (a character being a byte
-// and the continuation bytes after it), so a cut there never splits one.
+// and up to three continuation bytes after it), so a cut there never splits
+// one and never keeps more than four bytes a character.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_chars);
 
 // A value from outside as a log line shows it: at most its first

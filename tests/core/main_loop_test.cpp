@@ -17,12 +17,19 @@
 TEST(MainLoop, ThrowingCallbacksAreReportedAndTheLoopGoesOn) {
     pellum::install_loop_exception_boundary();
     int later = 0;
+    bool timer_threw = false;
     testing::internal::CaptureStderr();
     Glib::signal_idle().connect_once([] { throw std::runtime_error("idle failed"); });
-    Glib::signal_timeout().connect_once([] { throw 42; }, 1);
+    Glib::signal_timeout().connect_once(
+        [&] {
+            timer_threw = true;
+            throw 42;
+        },
+        1);
     pellum::post_to_main([] { throw std::runtime_error("posted failed"); });
     pellum::post_to_main([&] { later = 1; });
-    EXPECT_TRUE(pellum::test::iterate_until([&] { return later == 1; }));
+    // A busy machine may run the idle callbacks before the timer is due.
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return later == 1 && timer_threw; }));
     pellum::test::iterate_for(std::chrono::milliseconds(20));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("idle failed\n"), std::string::npos) << err;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -178,6 +179,9 @@ TEST(ProcessRunner, ChildrenInheritNoDescriptorAboveTwo) {
 // ten times and more). The parent is a helper process, so this test stays
 // small; its memory is in small pages, like a heap.
 TEST(ProcessRunner, AStartCostsTheSameHoweverLargeWeAre) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a thread-sanitizer build starts children by fork, which copies our page tables";
+#endif
     if (const char* answer = std::getenv(probe_var)) {
         median_run_us(3);
         double small = median_run_us(21);
@@ -402,6 +406,210 @@ TEST(ProcessRunner, OutputPastTheBoundEndsTheRunAsAFailure) {
     auto fits = pellum::run({"sh", "-c", "head -c 1048576 /dev/zero"}, o);
     ASSERT_TRUE(fits.ok());
     EXPECT_EQ(fits.out.size(), 1u << 20);
+    // What is kept of the output stops at the bound, not one read past it.
+    EXPECT_EQ(endless.out.size(), o.max_output);
+    EXPECT_EQ(noisy.err.size(), o.max_output);
+}
+
+TEST(ProcessRunner, ATimeoutBeyondTheClocksRangeNeverComes) {
+    const std::chrono::milliseconds far[] = {std::chrono::milliseconds::max(), std::chrono::milliseconds::max() / 2,
+                                             std::chrono::milliseconds::max() - 1ms,
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::duration::max()) - 1ms};
+    for (auto timeout : far) {
+        RunOptions o;
+        o.timeout = timeout;
+        auto r = run({"sh", "-c", "sleep 0.2; echo done"}, o);
+        EXPECT_TRUE(r.ok()) << timeout.count() << ": " << r.failure_text("sh");
+        EXPECT_EQ(r.out, "done\n") << timeout.count();
+    }
+}
+
+namespace {
+// How one run ended, in a few words.
+std::string outcome(const pellum::RunResult& r) {
+    if (r.ok()) return "ok";
+    if (r.exited()) return "exit " + std::to_string(r.exit_code);
+    if (r.term_signal) return "signal " + std::to_string(r.term_signal);
+    return r.incomplete() ? "failed" : "?";
+}
+
+// The three waiting runs: captured, captured with a time-out, line by line.
+std::vector<std::string> outcomes_of(const std::vector<std::string>& argv) {
+    RunOptions timed;
+    timed.timeout = 30s;
+    return {outcome(run(argv)), outcome(run(argv, timed)), outcome(pellum::run_lines(argv, [](std::string_view) {}))};
+}
+
+// Sets our disposition of `sig` for the object's lifetime.
+struct SignalAs {
+    int sig;
+    struct sigaction old {};
+    SignalAs(int s, void (*handler)(int)) : sig(s) {
+        struct sigaction sa {};
+        sa.sa_handler = handler;
+        ::sigaction(sig, &sa, &old);
+    }
+    ~SignalAs() { ::sigaction(sig, &old, nullptr); }
+};
+}  // namespace
+
+// With SIGCHLD ignored the kernel reaps our children itself: their status is
+// gone, and a run must not make one up (a failed suspend counted as done).
+TEST(ProcessRunner, AnUnreadableStatusIsAFailureNeverASuccess) {
+    const std::vector<std::vector<std::string>> failing = {
+        {"false"}, {"sh", "-c", "exit 3"}, {"sh", "-c", "kill -KILL $$"}};
+    std::vector<std::vector<std::string>> seen;
+    {
+        SignalAs ignored(SIGCHLD, SIG_IGN);
+        for (const auto& argv : failing) seen.push_back(outcomes_of(argv));
+        seen.push_back(outcomes_of({"true"}));
+    }
+    const std::vector<std::string> unknown(3, "failed");
+    EXPECT_EQ(seen, std::vector<std::vector<std::string>>(failing.size() + 1, unknown));
+    auto r = [] {
+        SignalAs ignored(SIGCHLD, SIG_IGN);
+        return run({"false"});
+    }();
+    EXPECT_TRUE(r.wait_failed);
+    EXPECT_NE(r.failure_text("false"), "");
+    // At its default again, each status is read as it is.
+    EXPECT_EQ(outcomes_of({"sh", "-c", "exit 3"}), std::vector<std::string>(3, "exit 3"));
+    EXPECT_EQ(outcomes_of({"sh", "-c", "kill -KILL $$"}), std::vector<std::string>(3, "signal 9"));
+}
+
+namespace {
+// Closes some of our descriptors 0 to 2 for the object's lifetime, as a
+// launcher may start us; they come back as they were.
+struct ClosedStreams {
+    std::vector<std::pair<int, int>> saved;  // (stream, copy)
+    explicit ClosedStreams(const std::vector<int>& fds) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : fds) {
+            saved.emplace_back(fd, ::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+            ::close(fd);
+        }
+    }
+    ~ClosedStreams() {
+        for (auto [fd, copy] : saved) {
+            ::dup2(copy, fd);
+            ::close(copy);
+        }
+    }
+};
+}  // namespace
+
+// Started with standard descriptors closed, our own pipes land on 0 to 2;
+// the child still gets them as its streams, whichever of them were closed.
+TEST(ProcessRunner, ClosedStandardDescriptorsStillCarryTheChildsStreams) {
+    const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+    for (const auto& fds : closed) {
+        std::string got;
+        std::vector<std::string> lines;
+        {
+            ClosedStreams gone(fds);
+            RunOptions o;
+            o.input = "in:";
+            auto r = run({"sh", "-c", "cat; echo out; echo err >&2; exit 4"}, o);
+            got = outcome(r) + "|" + r.out + "|" + r.err;
+            auto l = pellum::run_lines({"printf", "a\nb\n"}, [&](std::string_view line) { lines.emplace_back(line); });
+            lines.push_back(outcome(l));
+        }
+        std::string which;
+        for (int fd : fds) which += std::to_string(fd) + " ";
+        EXPECT_EQ(got, "exit 4|in:out\n|err\n") << "closed: " << which;
+        EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "ok"})) << "closed: " << which;
+    }
+}
+
+namespace {
+// Runs `body` on a thread of its own; when it has not returned after a
+// bound, kills the process whose pid the child wrote to `pid_file` (so the
+// run comes back) and tells so.
+bool returns_in_time(const std::function<void()>& body, const std::string& pid_file) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        body();
+        done = true;
+    });
+    bool in_time = wait_until([&] { return done.load(); }, 20s);
+    if (!in_time) {
+        pid_t pid = std::atoi(pellum::test::read_text(pid_file).c_str());
+        if (pid > 1) ::kill(pid, SIGKILL);
+    }
+    t.join();
+    return in_time;
+}
+}  // namespace
+
+// A stopped child never ends by itself: the run ends it and fails, in place
+// of waiting for good.
+TEST(ProcessRunner, AStoppedChildEndsTheRunAsAFailure) {
+    pellum::test::TempDir d;
+    const std::string pid_file = d / "pid";
+    // It closes its output first, so only the wait for its end is left.
+    const std::vector<std::string> stops = {"sh", "-c", "echo $$ > \"$0\"; exec >&- 2>&-; kill -STOP $$", pid_file};
+    RunOptions inherited;
+    inherited.capture = false;
+    const std::vector<std::pair<const char*, std::function<pellum::RunResult()>>> runs = {
+        {"captured", [&] { return run(stops); }},
+        {"inherited", [&] { return run(stops, inherited); }},
+        {"with input", [&] {
+             RunOptions o;
+             o.input = std::string(1 << 20, 'x');
+             return run({"sh", "-c", "echo $$ > \"$0\"; kill -STOP $$", pid_file}, o);
+         }},
+        {"lines", [&] { return pellum::run_lines(stops, [](std::string_view) {}); }},
+    };
+    for (const auto& [name, start] : runs) {
+        pellum::test::write_text(pid_file, "");
+        pellum::RunResult r;
+        EXPECT_TRUE(returns_in_time([&] { r = start(); }, pid_file)) << name << " waits for a stopped child";
+        EXPECT_EQ(r.stop_signal, SIGSTOP) << name;
+        EXPECT_FALSE(r.ok()) << name;
+        EXPECT_TRUE(r.incomplete()) << name;
+        EXPECT_NE(r.failure_text("sh").find("stopped"), std::string::npos) << name;
+        pid_t pid = std::atoi(pellum::test::read_text(pid_file).c_str());
+        EXPECT_FALSE(pid > 0 && running(pid)) << name << ": " << pid << " left behind";
+    }
+}
+
+// From a terminal (a pseudo-terminal here, its session led by this program
+// run again), a child on our streams is a foreground job: it reads the
+// terminal and writes to it under `stty tostop` without being stopped. A
+// captured child keeps its own group and, reading the terminal there, is
+// stopped: the run fails at once instead of waiting for good.
+TEST(ProcessRunner, AChildOnOurTerminalUsesItFreely) {
+    if (const char* answer = std::getenv(probe_var)) {
+        std::string said;
+        RunOptions ours;
+        ours.capture = false;
+        ours.inherit_stdin = true;
+        auto r = run({"sh", "-c", "read line; echo \"got $line\""}, ours);
+        said += "read " + outcome(r) + "\n";
+        pellum::test::write_text(answer, said);
+        r = run({"sh", "-c", "stty tostop && echo shown"}, ours);
+        said += "tostop " + outcome(r) + "\n";
+        pellum::test::write_text(answer, said);
+        r = run({"sh", "-c", "read line < /dev/tty"});
+        said += "captured " + outcome(r) + " " + std::to_string(r.stop_signal) + "\n";
+        pellum::test::write_text(answer, said);
+        return;
+    }
+    pellum::test::TempDir d;
+    std::vector<std::string> argv = {"/usr/bin/python3", pellum::test::source_dir() + "/tests/core/on_pty.py", "20",
+                                     "hello\n"};
+    for (const auto& a : probe_argv()) argv.push_back(a);
+    RunOptions o;
+    o.env = {std::string(probe_var) + "=" + d / "answer"};
+    o.timeout = 60s;
+    auto r = run(argv, o);
+    EXPECT_EQ(pellum::test::read_text(d / "answer"),
+              "read ok\ntostop ok\ncaptured failed " + std::to_string(SIGTTIN) + "\n");
+    EXPECT_NE(r.out.find("got hello"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("shown"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.ok()) << r.failure_text("on_pty.py") << r.err;
 }
 
 namespace {

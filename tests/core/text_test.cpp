@@ -60,8 +60,14 @@ TEST(Text, Utf8PrefixNeverSplitsACharacter) {
         {"a\xf0\x9f\x98\x80" "b", 2, "a\xf0\x9f\x98\x80"}, {"abc", 0, ""},
         // Stray continuation bytes ride with the character before them.
         {"a\x80\x80" "b", 1, "a\x80\x80"},
+        // ... but no more than four bytes make one character.
+        {"a\x80\x80\x80\x80\x80" "b", 1, "a\x80\x80\x80"},
+        {"a\x80\x80\x80\x80\x80" "b", 2, "a\x80\x80\x80\x80\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(pellum::utf8_prefix(c.text, c.max_chars), c.want) << c.text;
+    // A cut of N characters keeps at most 4 N bytes, whatever follows.
+    const std::string flood = "A" + std::string(1 << 20, '\x80');
+    EXPECT_EQ(pellum::utf8_prefix(flood, 100).size(), 400u);
 }
 
 TEST(Text, LogExcerptKeepsWholeCharactersAndTellsTheSize) {

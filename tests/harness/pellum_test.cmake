@@ -10,6 +10,11 @@ set(PELLUM_TEST_ENV
   "PELLUM_HARNESS_DIR=${CMAKE_SOURCE_DIR}/tests/harness"
   "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  # A thread-sanitizer build: the first race ends the process, so its test
+  # fails. GLib, GIO and GStreamer are not instrumented and hand memory
+  # between their own threads under futex locks the sanitizer cannot see, so
+  # what they do is not tracked; our code, and what it calls them with, is.
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1"
   "GST_REGISTRY_FORK=no"

@@ -30,10 +30,11 @@ class FakeDevice : public InputDevice {
 public:
     explicit FakeDevice(Caps caps, bool fail_queries = false) : caps_(std::move(caps)), fail_(fail_queries) {
         if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        write_end_ = pipe_[1];
     }
     ~FakeDevice() override {
         ::close(pipe_[0]);
-        if (pipe_[1] >= 0) ::close(pipe_[1]);
+        if (int w = write_end_.load(); w >= 0) ::close(w);
     }
     std::string name() const override {
         ++queries;
@@ -63,11 +64,12 @@ public:
         ev.type = type;
         ev.code = code;
         ev.value = value;
-        [[maybe_unused]] ssize_t n = ::write(pipe_[1], &ev, sizeof ev);
+        [[maybe_unused]] ssize_t n = ::write(write_end_.load(), &ev, sizeof ev);
     }
     void unplug() {
-        ::close(pipe_[1]);
-        pipe_[1] = -1;
+        // Marked gone before it closes: the monitor thread destroys the
+        // device as soon as it reads the end, and must not close it again.
+        ::close(write_end_.exchange(-1));
     }
     mutable int queries = 0;
 
@@ -75,6 +77,7 @@ private:
     Caps caps_;
     bool fail_;
     int pipe_[2] = {-1, -1};
+    std::atomic<int> write_end_{-1};
 };
 
 const Caps keyboard{"AT Translated Set 2 keyboard", {{EV_KEY, {KEY_A, KEY_Z, KEY_ENTER, KEY_ESC}}}};

@@ -1,0 +1,14 @@
+#pragma once
+// What a program fixes first in its main, before any thread or child: a
+// launcher may hand us states that would break the process runner.
+
+namespace pellum {
+
+// SIGCHLD back to its default (an ignored SIGCHLD survives execve and makes
+// the kernel reap our children before we can read their status), and
+// /dev/null opened on any of descriptors 0, 1 and 2 that is closed (else
+// the next pipe or file we open lands there and a child takes it for its
+// standard stream).
+void normalize_process_start();
+
+}  // namespace pellum
