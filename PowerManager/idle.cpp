@@ -2,9 +2,13 @@
 
 #include <cmath>
 
+#include <optional>
+
+#include "background_query.hpp"
 #include "backlight.hpp"
 #include "core/log.hpp"
 #include "inhibitions.hpp"
+#include "media_probe.hpp"
 #include "pm_config.hpp"
 #include "pm_state.hpp"
 #include "suspend.hpp"
@@ -27,13 +31,62 @@ std::string inactivity_line(double idle_time) {
     return "Sleep due to inactivity (" + std::to_string(seconds) + "s)";
 }
 
+namespace {
+
+// The last answer of each per-second query (main loop only). None yet: the
+// check waits for the first answer since start-up or since a hold.
+struct Readings {
+    std::optional<bool> media, fullscreen;
+    std::optional<BatteryInfo> battery;
+};
+
+Readings& readings() {
+    static Readings r;
+    return r;
+}
+
+// Each query on a worker of its own, so a frozen player never delays the
+// battery reading; one still on its way is not asked again.
+BackgroundQuery<bool>& media_query() {
+    static BackgroundQuery<bool> q("media probe", is_media_playing);
+    return q;
+}
+
+BackgroundQuery<bool>& fullscreen_query() {
+    static BackgroundQuery<bool> q("full-screen probe", is_fullscreen_app_running);
+    return q;
+}
+
+bool battery_asked = false;
+
+}  // namespace
+
+void ask_idle_readings() {
+    if (!media_query().busy()) media_query().ask([](const bool& v) { readings().media = v; });
+    if (!fullscreen_query().busy()) fullscreen_query().ask([](const bool& v) { readings().fullscreen = v; });
+    if (!battery_asked) {
+        battery_asked = true;
+        read_battery([](const BatteryInfo& b) {
+            battery_asked = false;
+            readings().battery = b;
+        });
+    }
+}
+
 bool check_idle() {
     PmState& st = state();
-    if (st.idle_paused) return true;
+    Readings& r = readings();
+    if (st.idle_paused) {
+        r = {};  // what was true before the hold does not decide after it
+        return true;
+    }
     const double idle_time = monotonic_seconds() - st.last_activity_time;
     st.idle_time = idle_time;
-    if (check_inhibitions()) return true;
-    const IdleLimits limits = choose_idle_limits(get_battery_info());
+    ask_idle_readings();  // for the next check
+    if (!r.media || !r.fullscreen) return true;
+    if (check_inhibitions(*r.media, *r.fullscreen)) return true;
+    if (!r.battery) return true;
+    const IdleLimits limits = choose_idle_limits(*r.battery);
     if (limits.sleep_threshold != 0 && idle_time >= static_cast<double>(limits.sleep_threshold)) {
         log_line(inactivity_line(idle_time));
         reset_idle_timer();

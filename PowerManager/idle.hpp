@@ -15,8 +15,12 @@ struct IdleLimits {
 // present, else the mains limits; read from the store now, dim first.
 IdleLimits choose_idle_limits(const BatteryInfo& battery);
 
-// The timer callback; always true so the timer stays.
+// The timer callback; always true so the timer stays. It decides on the
+// last answers of the media, full-screen and battery queries, which run off
+// the main loop, and asks each again unless it is still on its way.
 bool check_idle();
+// Asks the three queries (start-up, so the first check has answers).
+void ask_idle_readings();
 // Records user activity and restores a dimmed screen.
 void reset_idle_timer();
 void set_idle_paused(bool val);

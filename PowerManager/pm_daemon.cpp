@@ -6,7 +6,6 @@
 
 #include <giomm/init.h>
 #include <glibmm/main.h>
-#include <libnotify/notify.h>
 
 #include "caffeine_dbus_service.hpp"
 #include "core/log.hpp"
@@ -98,8 +97,6 @@ int run_daemon() {
         install_loop_exception_boundary();
         state().reset();
         prepare_event_sources();
-        if (!notify_init("Corvane System - Pellum Power Manager"))
-            throw std::runtime_error("the notification library cannot be initialised");
         prepare_config();
         start_acpi_listener();
         start_input_thread();
@@ -116,6 +113,7 @@ int run_daemon() {
         // Only now, with the service on the bus and the timers armed: the
         // first check's action runs from the loop, off the start-up path.
         post_to_main([] { first_battery_check(); });
+        ask_idle_readings();
     } catch (const Glib::Error& e) {
         log_error_line(error_text(e));
         return 1;

@@ -23,6 +23,8 @@ EventsContext& daemon_context() {
         state().dialog_open,
         // After a failed suspend no wake-up comes: idle is held only by caffeine mode.
         [] { release_idle_pause(); },
+        // Off the main loop: a hanging `upower` never holds it.
+        read_battery,
     };
     return ctx;
 }
