@@ -33,60 +33,46 @@ std::string inactivity_line(double idle_time) {
 
 namespace {
 
-// The last answer of each per-second query (main loop only). None yet: the
-// check waits for the first answer since start-up or since a hold.
-struct Readings {
-    std::optional<bool> media, fullscreen;
-    std::optional<BatteryInfo> battery;
+// What the idle check decides on, read off the main loop.
+struct IdleReadings {
+    bool media = false, fullscreen = false;
+    BatteryInfo battery;
 };
 
-Readings& readings() {
-    static Readings r;
+IdleReadings read_idle_readings() {
+    IdleReadings r;
+    r.media = is_media_playing();
+    r.fullscreen = is_fullscreen_app_running();
+    r.battery = get_battery_info();
     return r;
 }
 
-// Each query on a worker of its own, so a frozen player never delays the
-// battery reading; one still on its way is not asked again.
-BackgroundQuery<bool>& media_query() {
-    static BackgroundQuery<bool> q("media probe", is_media_playing);
+// One worker asks the players, the compositor and `upower` in turn: a frozen
+// player or a hanging command delays only the next answer, never the loop.
+BackgroundQuery<IdleReadings>& idle_query() {
+    static BackgroundQuery<IdleReadings> q("idle probes", read_idle_readings);
     return q;
 }
-
-BackgroundQuery<bool>& fullscreen_query() {
-    static BackgroundQuery<bool> q("full-screen probe", is_fullscreen_app_running);
-    return q;
-}
-
-bool battery_asked = false;
 
 }  // namespace
 
-void ask_idle_readings() {
-    if (!media_query().busy()) media_query().ask([](const bool& v) { readings().media = v; });
-    if (!fullscreen_query().busy()) fullscreen_query().ask([](const bool& v) { readings().fullscreen = v; });
-    if (!battery_asked) {
-        battery_asked = true;
-        read_battery([](const BatteryInfo& b) {
-            battery_asked = false;
-            readings().battery = b;
-        });
-    }
-}
+void ask_idle_readings() { idle_query().ask(); }
 
 bool check_idle() {
     PmState& st = state();
-    Readings& r = readings();
     if (st.idle_paused) {
-        r = {};  // what was true before the hold does not decide after it
+        idle_query().forget();  // what held before the hold does not decide after it
         return true;
     }
     const double idle_time = monotonic_seconds() - st.last_activity_time;
     st.idle_time = idle_time;
-    ask_idle_readings();  // for the next check
-    if (!r.media || !r.fullscreen) return true;
-    if (check_inhibitions(*r.media, *r.fullscreen)) return true;
-    if (!r.battery) return true;
-    const IdleLimits limits = choose_idle_limits(*r.battery);
+    // The last answer decides; a round still on its way is not asked again.
+    // None since start-up or the hold: this check waits for it.
+    const std::optional<IdleReadings> r = idle_query().latest();
+    ask_idle_readings();
+    if (!r) return true;
+    if (check_inhibitions(r->media, r->fullscreen)) return true;
+    const IdleLimits limits = choose_idle_limits(r->battery);
     if (limits.sleep_threshold != 0 && idle_time >= static_cast<double>(limits.sleep_threshold)) {
         log_line(inactivity_line(idle_time));
         reset_idle_timer();

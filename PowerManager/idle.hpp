@@ -16,10 +16,10 @@ struct IdleLimits {
 IdleLimits choose_idle_limits(const BatteryInfo& battery);
 
 // The timer callback; always true so the timer stays. It decides on the
-// last answers of the media, full-screen and battery queries, which run off
-// the main loop, and asks each again unless it is still on its way.
+// last answer of the media, full-screen and battery queries, which run in
+// turn on a worker, and asks again unless a round is still on its way.
 bool check_idle();
-// Asks the three queries (start-up, so the first check has answers).
+// Asks the queries (at start-up too, so the first check has an answer).
 void ask_idle_readings();
 // Records user activity and restores a dimmed screen.
 void reset_idle_timer();
