@@ -114,6 +114,8 @@ TEST_F(PeerTest, AFrozenNotificationServiceDelaysNeitherTheCriticalSuspendNorThe
     }
     const auto suspended_after = Clock::now() - started;
     ASSERT_EQ(suspends(), 1) << daemon->out();
+    std::cout << "suspend " << std::chrono::duration_cast<std::chrono::milliseconds>(suspended_after).count()
+              << " ms after start; slowest call " << slowest.count() << " ms\n";
     // The countdown's ten seconds and a start-up; the old daemon took 60.
     EXPECT_LT(suspended_after, 25s);
     EXPECT_LT(slowest, 1s);
