@@ -6,23 +6,20 @@
 #include <unistd.h>
 
 #include <gio/gunixfdlist.h>
-#include <libnotify/notify.h>
-
 #include "core/log.hpp"
+#include "desktop_notification.hpp"
 #include "dbus_util.hpp"
 #include "idle.hpp"
 #include "pm_state.hpp"
 
 namespace pellum::pm {
 
-void show_notification(const char* summary, const char* body, const char* icon) {
-    NotifyNotification* n = notify_notification_new(summary, body, icon);
-    GError* err = nullptr;
-    if (!notify_notification_show(n, &err)) {
-        log_line(std::string("Failed to show notification: ") + (err ? err->message : "unknown error"));
-        g_clear_error(&err);
-    }
-    g_object_unref(n);
+void show_caffeine_notification(const char* summary, const char* body) {
+    // Sent without waiting: the method's reply never waits for the service.
+    show_notification(summary, body, "dialog-information", std::nullopt,
+                      [](std::optional<std::uint32_t> id, const std::string& error) {
+                          if (!id) log_line("Failed to show notification: " + error);
+                      });
 }
 
 bool caffeine_inhibit() {
@@ -87,7 +84,7 @@ bool caffeine_toggle() {
         caffeine_uninhibit();
         set_idle_paused(false);
         log_line("[CAFFEINE] Deactivated");
-        show_notification("Caffeine Deactivated", "System will sleep normally after idle timeout", "dialog-information");
+        show_caffeine_notification("Caffeine Deactivated", "System will sleep normally after idle timeout");
         return false;
     }
     st.caffeine_active = true;
@@ -97,7 +94,7 @@ bool caffeine_toggle() {
     }
     set_idle_paused(true);
     log_line("[CAFFEINE] Activated");
-    show_notification("Caffeine Activated", "System will not sleep due to idle timeout", "dialog-information");
+    show_caffeine_notification("Caffeine Activated", "System will not sleep due to idle timeout");
     return true;
 }
 

@@ -11,7 +11,8 @@ void caffeine_uninhibit();
 bool caffeine_toggle();
 bool caffeine_get_status();
 
-// Shows a desktop notification; a failure is logged, never thrown.
-void show_notification(const char* summary, const char* body, const char* icon);
+// Sends a caffeine notification without waiting; a failure is logged when
+// the service answers, never thrown.
+void show_caffeine_notification(const char* summary, const char* body);
 
 }  // namespace pellum::pm

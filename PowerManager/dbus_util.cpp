@@ -71,6 +71,9 @@ void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const g
 std::vector<std::string> session_names() {
     auto bus = session_bus();
     NameWatch& w = name_watch();
+    // The media and the full-screen probes ask from workers of their own.
+    static std::mutex setting_up;
+    std::lock_guard set_up(setting_up);
     if (w.bus != bus) {
         if (w.bus && w.subscription) g_dbus_connection_signal_unsubscribe(w.bus->gobj(), w.subscription);
         w.bus.reset();

@@ -22,7 +22,8 @@ std::vector<std::string> list_names(const Glib::RefPtr<Gio::DBus::Connection>& b
 // The well-known names on the session bus, learned once with ListNames and
 // kept up to date from the bus daemon's NameOwnerChanged, so the once-a-second
 // probes ask the players and the compositor without listing the bus again.
-// The signal is delivered by the main loop of the thread that first asked.
+// The signal is delivered by the main loop of the thread that first asked
+// (the default one for a worker thread). Safe from any thread.
 // In first-seen order (ListNames' order, then names as they appear).
 // Throws Glib::Error when the bus cannot be used.
 std::vector<std::string> session_names();

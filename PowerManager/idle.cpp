@@ -2,9 +2,13 @@
 
 #include <cmath>
 
+#include <optional>
+
+#include "background_query.hpp"
 #include "backlight.hpp"
 #include "core/log.hpp"
 #include "inhibitions.hpp"
+#include "media_probe.hpp"
 #include "pm_config.hpp"
 #include "pm_state.hpp"
 #include "suspend.hpp"
@@ -27,13 +31,48 @@ std::string inactivity_line(double idle_time) {
     return "Sleep due to inactivity (" + std::to_string(seconds) + "s)";
 }
 
+namespace {
+
+// What the idle check decides on, read off the main loop.
+struct IdleReadings {
+    bool media = false, fullscreen = false;
+    BatteryInfo battery;
+};
+
+IdleReadings read_idle_readings() {
+    IdleReadings r;
+    r.media = is_media_playing();
+    r.fullscreen = is_fullscreen_app_running();
+    r.battery = get_battery_info();
+    return r;
+}
+
+// One worker asks the players, the compositor and `upower` in turn: a frozen
+// player or a hanging command delays only the next answer, never the loop.
+BackgroundQuery<IdleReadings>& idle_query() {
+    static BackgroundQuery<IdleReadings> q("idle probes", read_idle_readings);
+    return q;
+}
+
+}  // namespace
+
+void ask_idle_readings() { idle_query().ask(); }
+
 bool check_idle() {
     PmState& st = state();
-    if (st.idle_paused) return true;
+    if (st.idle_paused) {
+        idle_query().forget();  // what held before the hold does not decide after it
+        return true;
+    }
     const double idle_time = monotonic_seconds() - st.last_activity_time;
     st.idle_time = idle_time;
-    if (check_inhibitions()) return true;
-    const IdleLimits limits = choose_idle_limits(get_battery_info());
+    // The last answer decides; a round still on its way is not asked again.
+    // None since start-up or the hold: this check waits for it.
+    const std::optional<IdleReadings> r = idle_query().latest();
+    ask_idle_readings();
+    if (!r) return true;
+    if (check_inhibitions(r->media, r->fullscreen)) return true;
+    const IdleLimits limits = choose_idle_limits(r->battery);
     if (limits.sleep_threshold != 0 && idle_time >= static_cast<double>(limits.sleep_threshold)) {
         log_line(inactivity_line(idle_time));
         reset_idle_timer();

@@ -42,7 +42,7 @@ bool is_fullscreen_app_running() {
         // No usable bus: ask the command.
     }
     try {
-        // Run on the main loop every second: a command that hangs or floods is a failed query.
+        // Asked every second: a command that hangs or floods is a failed query.
         RunOptions opts;
         opts.timeout = std::chrono::seconds(3);
         opts.max_output = 64 * 1024;
@@ -53,9 +53,7 @@ bool is_fullscreen_app_running() {
     }
 }
 
-bool check_inhibitions() {
-    const bool media = is_media_playing();
-    const bool fullscreen = is_fullscreen_app_running();
+bool check_inhibitions(bool media, bool fullscreen) {
     const bool inhibited = media || fullscreen;
     PmState& st = state();
     st.is_inhibited = inhibited;

@@ -4,11 +4,12 @@
 
 namespace pellum::pm {
 
-// Asks both probes (always both), stores the answer in `is_inhibited`, and
-// restores a dimmed screen while it holds.
-bool check_inhibitions();
+// Takes the answers of both probes (both are always asked), stores the
+// answer in `is_inhibited`, and restores a dimmed screen while it holds.
+bool check_inhibitions(bool media_playing, bool fullscreen_shown);
 // The compositor's answer over the session bus, else `wf-info --fullscreen`;
-// false on every failure. Prints nothing.
+// false on every failure. Prints nothing. Blocks up to seconds: the daemon
+// asks it on a worker.
 bool is_fullscreen_app_running();
 
 }  // namespace pellum::pm

@@ -4,7 +4,8 @@
 namespace pellum::pm {
 
 // Never fails: a player that cannot be asked is passed over; a bus that
-// cannot be used prints its line and answers false.
+// cannot be used prints its line and answers false. Blocks half a second
+// for each player that does not answer: the daemon asks it on a worker.
 bool is_media_playing();
 
 }  // namespace pellum::pm

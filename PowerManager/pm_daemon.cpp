@@ -6,7 +6,6 @@
 
 #include <giomm/init.h>
 #include <glibmm/main.h>
-#include <libnotify/notify.h>
 
 #include "caffeine_dbus_service.hpp"
 #include "core/log.hpp"
@@ -29,13 +28,29 @@ constexpr const char* login1_name = "org.freedesktop.login1";
 std::unique_ptr<CaffeineDBusService> caffeine_service;
 Glib::RefPtr<Gio::DBus::Connection> sysbus;
 
+// The unique name that owns org.freedesktop.login1, kept from the bus
+// daemon's NameOwnerChanged (main loop only).
+std::string login1_owner;
+
+void on_login1_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer) {
+    guarded("NameOwnerChanged", [&] {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+        const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+        if (std::string_view(name) == login1_name) login1_owner = new_owner;
+    });
+}
+
 void on_prepare_for_sleep_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                  GVariant* parameters, gpointer) {
     guarded("PrepareForSleep", [&] {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-        // Only logind may say the machine slept: anyone on the bus can send
-        // a signal of that name, and a directed one passes every match rule.
-        if (!sender || name_owner(sysbus, login1_name) != sender) return;
+        // Only logind may say the machine slept. The bus hands us broadcasts
+        // from its owner only (the match rule names it), but a signal sent
+        // to us directly passes every rule: it must come from the owner we
+        // know, which costs no call.
+        if (!sender || login1_owner.empty() || login1_owner != sender) return;
         gboolean starting = FALSE;
         g_variant_get(parameters, "(b)", &starting);
         on_prepare_for_sleep(starting);
@@ -59,8 +74,13 @@ void start_caffeine_service() {
 
 void subscribe_prepare_for_sleep() {
     sysbus = system_bus();
-    g_dbus_connection_signal_subscribe(sysbus->gobj(), nullptr, "org.freedesktop.login1.Manager", "PrepareForSleep",
-                                       "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+    // Watched before asked, so a change in between is not missed.
+    g_dbus_connection_signal_subscribe(sysbus->gobj(), "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                       "NameOwnerChanged", "/org/freedesktop/DBus", login1_name,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_login1_owner_changed, nullptr, nullptr);
+    login1_owner = name_owner(sysbus, login1_name);
+    g_dbus_connection_signal_subscribe(sysbus->gobj(), login1_name, "org.freedesktop.login1.Manager",
+                                       "PrepareForSleep", "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                        on_prepare_for_sleep_signal, nullptr, nullptr);
 }
 
@@ -77,8 +97,6 @@ int run_daemon() {
         install_loop_exception_boundary();
         state().reset();
         prepare_event_sources();
-        if (!notify_init("Corvane System - Pellum Power Manager"))
-            throw std::runtime_error("the notification library cannot be initialised");
         prepare_config(instance.user_lock);
         start_acpi_listener();
         start_input_thread();
@@ -95,6 +113,7 @@ int run_daemon() {
         // Only now, with the service on the bus and the timers armed: the
         // first check's action runs from the loop, off the start-up path.
         post_to_main([] { first_battery_check(); });
+        ask_idle_readings();
     } catch (const Glib::Error& e) {
         log_error_line(error_text(e));
         return 1;

@@ -1,6 +1,9 @@
 #pragma once
 // Log lines: one whole line per write, flushed, so lines from several
-// threads never interleave and survive an abrupt exit.
+// threads never interleave and survive an abrupt exit. A pipe or socket
+// that takes nothing more never blocks the caller: the line is dropped and
+// counted, and the count is written as a line once the output takes lines
+// again.
 #include <string_view>
 
 namespace pellum {

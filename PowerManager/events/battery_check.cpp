@@ -3,8 +3,7 @@
 #include <cmath>
 #include <exception>
 
-#include <libnotify/notify.h>
-
+#include "PowerManager/desktop_notification.hpp"
 #include "battery_info.hpp"
 #include "core/log.hpp"
 
@@ -14,10 +13,7 @@ BatteryCheck::BatteryCheck(EventsContext& ctx, BatteryAudioPlayer& player,
                            std::function<void(const std::string&)> do_action, LoopClock clock)
     : ctx_(ctx), player_(player), do_action_(std::move(do_action)), clock_(std::move(clock)) {}
 
-BatteryCheck::~BatteryCheck() {
-    clock_.cancel(critical_timer_);
-    if (last_notification) g_object_unref(last_notification);
-}
+BatteryCheck::~BatteryCheck() { clock_.cancel(critical_timer_); }
 
 bool BatteryCheck::check_battery_status() {
     try {
@@ -32,8 +28,18 @@ void BatteryCheck::run() {
     double now = clock_.now();
     if (now - last_battery_check < 60) return;
     last_battery_check = now;
+    std::weak_ptr<const bool> alive = alive_;
+    ctx_.read_battery([this, alive](const BatteryInfo& info) {
+        if (alive.expired()) return;
+        try {
+            warn(info);
+        } catch (const std::exception& e) {
+            log_line(std::string("Battery check error: ") + e.what());
+        }
+    });
+}
 
-    BatteryInfo info = get_battery_info();
+void BatteryCheck::warn(const BatteryInfo& info) {
     // Only a charge that can be one: nan, inf, 150% or 1e19% is no reading
     // (and 1e19 has no whole number to become).
     std::optional<long long> whole;
@@ -89,38 +95,54 @@ void BatteryCheck::run() {
 void BatteryCheck::on_charger() {
     last_battery_warning = 0;
     player_.stop();
+    if (shows_pending_) close_when_shown_ = true;
+    close_last_notification();
+}
+
+void BatteryCheck::close_last_notification() {
     if (!last_notification) return;
-    if (notify_notification_close(last_notification, nullptr)) {
-        g_object_unref(last_notification);
-        last_notification = nullptr;
-    }
+    const std::uint32_t id = *last_notification;
+    std::weak_ptr<const bool> alive = alive_;
+    close_notification(id, [this, alive, id](bool closed) {
+        // A failure leaves it recorded: the next run on the charger tries again.
+        if (!alive.expired() && closed && last_notification == id) last_notification.reset();
+    });
 }
 
 // Ten seconds after the critical warning. The charger may have been plugged
 // in since, which the next 60-second run would see too late.
 void BatteryCheck::critical_action(const std::string& action) {
-    BatteryInfo info = get_battery_info();
-    if (info.battery_present && info.is_charging) {
-        log_line("Power source connected, critical battery action cancelled");
-        on_charger();
-        return;
-    }
-    do_action_(action);
+    std::weak_ptr<const bool> alive = alive_;
+    ctx_.read_battery([this, alive, action](const BatteryInfo& info) {
+        if (alive.expired()) return;
+        if (info.battery_present && info.is_charging) {
+            log_line("Power source connected, critical battery action cancelled");
+            on_charger();
+            return;
+        }
+        do_action_(action);
+    });
 }
 
 void BatteryCheck::notify(const char* summary, const std::string& body, const char* icon, bool critical) {
-    NotifyNotification* n = notify_notification_new(summary, body.c_str(), icon);
-    notify_notification_set_urgency(n, critical ? NOTIFY_URGENCY_CRITICAL : NOTIFY_URGENCY_NORMAL);
-    GError* error = nullptr;
-    if (!notify_notification_show(n, &error)) {
-        // The warning's sound has played and its action still follows.
-        log_line(std::string("Error showing notification: ") + (error ? error->message : "unknown error"));
-        if (error) g_error_free(error);
-        g_object_unref(n);
-        return;
-    }
-    if (last_notification) g_object_unref(last_notification);
-    last_notification = n;
+    ++shows_pending_;
+    close_when_shown_ = false;
+    std::weak_ptr<const bool> alive = alive_;
+    show_notification(summary, body, icon, critical ? Urgency::critical : Urgency::normal,
+                      [this, alive](std::optional<std::uint32_t> id, const std::string& error) {
+                          if (alive.expired()) return;
+                          --shows_pending_;
+                          if (!id) {
+                              // The warning's sound has played and its action still follows.
+                              log_line("Error showing notification: " + error);
+                              return;
+                          }
+                          last_notification = id;
+                          if (close_when_shown_ && !shows_pending_) {
+                              close_when_shown_ = false;
+                              close_last_notification();
+                          }
+                      });
 }
 
 }  // namespace pellum::pm

@@ -1,21 +1,24 @@
 #pragma once
 // The battery watch: a low and a critical warning per discharge, each a
 // notification, the warning sound and the configured action.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "battery_audio_player.hpp"
 #include "events_context.hpp"
 #include "loop_clock.hpp"
 
-typedef struct _NotifyNotification NotifyNotification;
+#include "core/main_loop.hpp"
 
 namespace pellum::pm {
 
 class BatteryCheck {
 public:
-    // Needs notify_init() first. `do_action` carries out the configured
-    // battery actions.
+    // `do_action` carries out the configured battery actions. The battery is
+    // read through the context's reader; notifications are sent without
+    // waiting for the service, so the actions keep their time whatever it does.
     BatteryCheck(EventsContext& ctx, BatteryAudioPlayer& player, std::function<void(const std::string&)> do_action,
                  LoopClock clock = LoopClock::real_time());
     ~BatteryCheck();
@@ -28,11 +31,14 @@ public:
 
     double last_battery_check = 0;         // wall-clock seconds of the last run
     int last_battery_warning = 0;          // 0 none, 1 low given, 2 critical given
-    NotifyNotification* last_notification = nullptr;
+    // The service's id of the battery notification shown last.
+    std::optional<std::uint32_t> last_notification;
 
 private:
     void run();
+    void warn(const BatteryInfo& info);
     void on_charger();
+    void close_last_notification();
     void critical_action(const std::string& action);
     void notify(const char* summary, const std::string& body, const char* icon, bool critical);
 
@@ -41,6 +47,11 @@ private:
     std::function<void(const std::string&)> do_action_;
     LoopClock clock_;
     unsigned critical_timer_ = 0;
+    // The charger came while the last warning was still on its way to the
+    // service: it is closed as soon as its id comes.
+    bool close_when_shown_ = false;
+    unsigned shows_pending_ = 0;
+    AliveToken alive_ = make_alive_token();
 };
 
 }  // namespace pellum::pm

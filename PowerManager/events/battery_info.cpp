@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "PowerManager/background_query.hpp"
 #include "core/ini.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
@@ -79,7 +80,7 @@ BatteryInfo parse_upower_dump(std::string_view dump) {
 
 BatteryInfo get_battery_info() {
     try {
-        // Run on the main loop every second: a command that hangs or floods is a failed reading.
+        // Asked every second: a command that hangs or floods is a failed reading.
         RunOptions opts;
         opts.timeout = std::chrono::seconds(3);
         opts.max_output = 1 << 20;
@@ -93,5 +94,12 @@ BatteryInfo get_battery_info() {
         return {};
     }
 }
+
+void read_battery(std::function<void(const BatteryInfo&)> then) {
+    static BackgroundQuery<BatteryInfo> query("battery reading", get_battery_info);
+    query.ask(std::move(then));
+}
+
+void read_battery_now(std::function<void(const BatteryInfo&)> then) { then(get_battery_info()); }
 
 }  // namespace pellum::pm

@@ -1,5 +1,6 @@
 #pragma once
 // The battery as `upower -d` prints it.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,8 +21,19 @@ struct BatteryInfo {
 BatteryInfo parse_upower_dump(std::string_view dump);
 
 // Runs `upower -d` and parses it. Never throws: a failure writes
-// "Battery info error: ..." and gives the empty reading.
+// "Battery info error: ..." and gives the empty reading. Blocks up to the
+// command's 3-second time-out.
 BatteryInfo get_battery_info();
+
+// How a reading is asked for: `then` gets it, at once or later on the main loop.
+using BatteryReader = std::function<void(std::function<void(const BatteryInfo&)> then)>;
+
+// get_battery_info() on a worker of its own: `then` runs on the main loop
+// with the reading. A reading still on its way is not started again; `then`
+// takes its answer. Main loop only.
+void read_battery(std::function<void(const BatteryInfo&)> then);
+// get_battery_info() on the calling thread, handed to `then` at once.
+void read_battery_now(std::function<void(const BatteryInfo&)> then);
 
 // Decimal text as the daemon has always read numbers ("80", "-1.5", "1e3",
 // blanks around allowed); nullopt when it is not one.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "battery_info.hpp"
+
 namespace pellum::pm {
 
 struct EventsContext {
@@ -27,6 +29,9 @@ struct EventsContext {
     // Lifts the idle hold after a suspend that failed or was refused (no
     // wake-up will come to lift it); unset, the hold is simply cleared.
     std::function<void()> release_idle_pause = {};
+    // How the battery watch reads the battery: the daemon reads it on a
+    // worker, so a hanging `upower` never holds the main loop.
+    BatteryReader read_battery = read_battery_now;
 };
 
 }  // namespace pellum::pm

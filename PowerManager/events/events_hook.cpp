@@ -2,11 +2,13 @@
 // process-wide state, made once at start-up.
 #include <gtk/gtk.h>
 
+#include "PowerManager/events/display_watch.hpp"
 #include "PowerManager/events/power_events.hpp"
 #include "PowerManager/events_hook.hpp"
 #include "PowerManager/pm_config.hpp"
 #include "PowerManager/pm_state.hpp"
 #include "PowerManager/suspend.hpp"
+#include "core/log.hpp"
 
 namespace pellum::pm {
 namespace {
@@ -23,6 +25,8 @@ EventsContext& daemon_context() {
         state().dialog_open,
         // After a failed suspend no wake-up comes: idle is held only by caffeine mode.
         [] { release_idle_pause(); },
+        // Off the main loop: a hanging `upower` never holds it.
+        read_battery,
     };
     return ctx;
 }
@@ -39,6 +43,10 @@ void prepare_event_sources() {
     // suspends and watches the battery.
     gtk_init_check(nullptr, nullptr);
     events();
+    watch_display([] {
+        log_line("The display was lost; going on without one");
+        events().dialog().dismiss();  // no action runs
+    });
 }
 
 void start_acpi_listener() { events().start_acpi_listener(); }

@@ -1,7 +1,6 @@
 #include "power_events.hpp"
 
 #include <gst/gst.h>
-#include <libnotify/notify.h>
 
 #include "core/main_loop.hpp"
 
@@ -10,7 +9,6 @@ namespace {
 // Runs before the members that need the libraries.
 std::string with_libraries(std::string sound_path) {
     gst_init(nullptr, nullptr);
-    notify_init(PowerEvents::app_name);
     return sound_path;
 }
 }  // namespace

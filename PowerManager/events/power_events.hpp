@@ -18,9 +18,7 @@ namespace pellum::pm {
 
 class PowerEvents {
 public:
-    static constexpr const char* app_name = "Corvane System - Pellum Power Manager";
-
-    // Initialises GStreamer and libnotify and builds the sound pipeline.
+    // Initialises GStreamer and builds the sound pipeline.
     // `sound_path` is the warning sound's file.
     explicit PowerEvents(EventsContext& ctx, std::string sound_path = BatteryAudioPlayer::default_sound_path,
                          LoopClock clock = LoopClock::real_time());

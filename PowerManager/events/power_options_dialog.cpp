@@ -182,9 +182,7 @@ PowerOptionsDialog::PowerOptionsDialog(EventsContext& ctx, std::function<void(co
                                        LoopClock clock)
     : ctx_(ctx), execute_action_(std::move(execute_action)), clock_(std::move(clock)) {}
 
-PowerOptionsDialog::~PowerOptionsDialog() {
-    if (current_) gtk_widget_destroy(current_);
-}
+PowerOptionsDialog::~PowerOptionsDialog() { dismiss(); }
 
 bool PowerOptionsDialog::show_action_selection_dialog() {
     // Started before the session's display was set, or from a text console:
@@ -202,6 +200,10 @@ bool PowerOptionsDialog::show_action_selection_dialog() {
     shown->build();
     current_ = shown->dialog;
     return false;
+}
+
+void PowerOptionsDialog::dismiss() {
+    if (current_) gtk_widget_destroy(current_);  // its destroy handler ends the timers and clears dialog_open
 }
 
 void PowerOptionsDialog::choose(Shown* shown, std::string action, const char* log_prefix) {

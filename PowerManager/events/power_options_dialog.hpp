@@ -24,6 +24,9 @@ public:
     // (each logs its line instead); returns false (an idle callback that runs once).
     bool show_action_selection_dialog();
 
+    // Destroys an open dialog without running an action (its display is gone).
+    void dismiss();
+
     // The dialog on screen, or null.
     GtkWidget* current() const { return current_; }
 

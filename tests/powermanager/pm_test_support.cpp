@@ -180,7 +180,7 @@ int count_lines(const std::string& text, const std::string& line) {
 }
 
 Daemon::Daemon(const std::string& sys_class_dir, const std::vector<std::string>& env,
-               const std::vector<std::string>& runner) {
+               const std::vector<std::string>& runner, const std::string& out_path) {
     std::vector<std::string> argv{"unshare", "-p", "-f", "--mount-proc", "--kill-child"};
     if (!sys_class_dir.empty()) {
         argv.push_back(source_dir() + "/tests/harness/with-mounts");
@@ -194,7 +194,33 @@ Daemon::Daemon(const std::string& sys_class_dir, const std::vector<std::string>&
     // is under HOME, a test's own too.)
     std::vector<std::string> all{"XDG_RUNTIME_DIR=" + dir_.path()};
     all.insert(all.end(), env.begin(), env.end());
-    proc_ = std::make_unique<Background>(argv, dir_ / "out", dir_ / "err", all);
+    proc_ = std::make_unique<Background>(argv, out_path.empty() ? dir_ / "out" : out_path, dir_ / "err", all);
+}
+
+int Daemon::program_pid() const {
+    // Down the chain of children from the namespace's starter.
+    std::vector<int> todo{proc_->pid()};
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        if (read_text("/proc/" + std::to_string(pid) + "/comm") == "pellum-pm\n") return pid;
+        std::istringstream children(
+            read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+        for (int child; children >> child;) todo.push_back(child);
+    }
+    return -1;
+}
+
+double cpu_seconds(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');  // the name may hold blanks
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool Daemon::wait_line(const std::string& line, int n, std::chrono::milliseconds timeout) {
@@ -202,16 +228,5 @@ bool Daemon::wait_line(const std::string& line, int n, std::chrono::milliseconds
 }
 
 int Daemon::count(const std::string& line) const { return count_lines(out(), line); }
-
-int Daemon::program_pid() const {
-    const std::string parent = "PPid:\t" + std::to_string(proc_->pid()) + "\n";
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = e.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (read_text(e.path() / "status").find(parent) == std::string::npos) continue;
-        if (read_text(e.path() / "comm") == "pellum-pm\n") return std::stoi(pid);
-    }
-    return -1;
-}
 
 }  // namespace pellum::test

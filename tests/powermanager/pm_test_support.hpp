@@ -94,8 +94,10 @@ private:
 // (setpriv to run it as another user, say).
 class Daemon {
 public:
+    // `out_path`, when given, takes standard output in place of the
+    // daemon's own file (a FIFO, say; out() then reads nothing useful).
     explicit Daemon(const std::string& sys_class_dir = "", const std::vector<std::string>& env = {},
-                    const std::vector<std::string>& runner = {});
+                    const std::vector<std::string>& runner = {}, const std::string& out_path = "");
     std::string out() const { return read_text(dir_ / "out"); }
     std::string err() const { return read_text(dir_ / "err"); }
     // Waits until standard output holds `line` as a whole line `count` times.
@@ -112,6 +114,8 @@ private:
 };
 
 int count_lines(const std::string& text, const std::string& line);
+// CPU time (user and system) a process has used so far, in seconds.
+double cpu_seconds(int pid);
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace pellum::test

@@ -117,7 +117,7 @@ TEST_F(ProbeTest, WithoutACompositorTheCommandAnswers) {
 
 TEST_F(ProbeTest, PlayingMediaHoldsIdleBackAndTheFullScreenQueryIsStillMade) {
     auto playing = player("org.mpris.MediaPlayer2.vlc", "Playing");
-    EXPECT_TRUE(check_inhibitions());
+    EXPECT_TRUE(check_inhibitions(is_media_playing(), is_fullscreen_app_running()));
     EXPECT_TRUE(state().is_inhibited);
     EXPECT_EQ(stubs.calls_of("wf-info").size(), 1u);
 }
@@ -128,7 +128,7 @@ TEST_F(ProbeTest, AHoldWhileDimmedRestoresTheScreen) {
     state().is_screen_dimmed = true;
     state().set_original_brightness(80.0);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(check_inhibitions());
+    EXPECT_TRUE(check_inhibitions(is_media_playing(), is_fullscreen_app_running()));
     ASSERT_TRUE(test::wait_until([] { return !state().is_screen_dimmed; }));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Smoothly restoring screen brightness\n");
     EXPECT_EQ(stubs.calls_of("light").back(), (std::vector<std::string>{"light", "-S", "80.0"}));
@@ -138,7 +138,7 @@ TEST_F(ProbeTest, NoHoldLeavesADimmedScreenAlone) {
     stubs.answer("light", "24.00\n", 0);
     state().is_screen_dimmed = true;
     state().set_original_brightness(80.0);
-    EXPECT_FALSE(check_inhibitions());
+    EXPECT_FALSE(check_inhibitions(is_media_playing(), is_fullscreen_app_running()));
     EXPECT_FALSE(state().is_inhibited);
     EXPECT_TRUE(stubs.calls_of("light").empty());
 }

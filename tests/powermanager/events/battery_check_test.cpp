@@ -153,7 +153,7 @@ TEST_F(BatteryWatch, LowThenCriticalThenTheCharger) {
     EXPECT_EQ(run(), Lines{"percentage 2"});
     EXPECT_EQ(closed(), 1u);  // only the critical one
     EXPECT_EQ(check->last_battery_warning, 0);
-    EXPECT_EQ(check->last_notification, nullptr);
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return !check->last_notification; }));
 
     charger(false);  // a new discharge warns again
     run();
@@ -170,7 +170,8 @@ TEST_F(BatteryWatch, PluggingInDuringTheCountdownCancelsTheAction) {
     stepped.advance(10);
     EXPECT_EQ(log.lines(), Lines{"Power source connected, critical battery action cancelled"});
     EXPECT_TRUE(actions.empty());
-    EXPECT_EQ(closed(), 1u);
+    // The warning's id comes from the service; the close follows it.
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return closed() == 1u; }));
     EXPECT_EQ(check->last_battery_warning, 0);
 }
 
