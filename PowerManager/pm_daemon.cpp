@@ -85,6 +85,8 @@ void subscribe_prepare_for_sleep() {
 }
 
 int run_daemon() {
+    // Its output may be a pipe that nobody reads; the loop must go on.
+    log_never_blocks();
     const InstanceClaim instance = claim_instance("pellum-pm");
     for (const LockFailure& f : instance.failures)
         log_error_line("Cannot take the instance lock " + render_quoted(f.path) + ": " + f.why);

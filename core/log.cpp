@@ -1,5 +1,6 @@
 #include "log.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 
 namespace pellum {
 namespace {
+
+std::atomic<bool> never_blocks{false};
 
 // A line that was cut short still gets its rest this long before it counts
 // as dropped: long lines are rare, and a reader that takes nothing for a
@@ -41,6 +44,7 @@ struct Output {
     explicit Output(int f) : fd(f) {}
 
     void probe() {
+        if (!never_blocks.load(std::memory_order_relaxed)) return;  // kind stays plain
         struct stat st {};
         if (::fstat(fd, &st) != 0) st = {};
         if (probed && st.st_dev == dev && st.st_ino == ino) return;
@@ -146,6 +150,8 @@ Output& standard_error() {
 }
 
 }  // namespace
+
+void log_never_blocks() { never_blocks.store(true, std::memory_order_relaxed); }
 
 void log_line(std::string_view line) { standard_output().write_line(line); }
 void log_error_line(std::string_view line) { standard_error().write_line(line); }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/log.hpp"
@@ -41,6 +42,7 @@ TEST(LogLines, AFullPipeOrSocketDropsAndCountsInsteadOfBlocking) {
              return Ends{s[0], s[1]};
          }},
     };
+    log_never_blocks();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Ends ends = c.make();
@@ -73,6 +75,34 @@ TEST(LogLines, AFullPipeOrSocketDropsAndCountsInsteadOfBlocking) {
         EXPECT_GT(whole, 0);
         EXPECT_EQ(whole + std::stoi(m[1]), 2000);  // every line either came out whole or was counted
     }
+}
+
+// Without the daemon's mode a slow reader loses nothing: the output of a
+// command (the default-application manager's JSON) is read after it ends.
+TEST(LogLines, ByDefaultAFullPipeIsWaitedForAndKeepsEveryLine) {
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(p[1], F_SETPIPE_SZ, 4096), 0);
+    const int saved = ::dup(1);
+    ASSERT_EQ(::dup2(p[1], 1), 1);
+    ::close(p[1]);
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe is full by now
+        char buf[4096];
+        for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    });
+    std::string expected;
+    for (int i = 0; i < 500; ++i) {
+        const std::string line = "line " + std::to_string(i) + " " + std::string(90, 'x');
+        log_line(line);
+        expected += line + "\n";
+    }
+    ::dup2(saved, 1);  // the reader sees the end
+    ::close(saved);
+    reader.join();
+    ::close(p[0]);
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace
