@@ -11,7 +11,7 @@ namespace pellum::pm {
 
 inline constexpr const char* notification_app_name = "Corvane System - Pellum Power Manager";
 
-// The urgency levels of the notification specification.
+// The urgency levels that notification services take (hint "urgency").
 enum class Urgency : unsigned char { low = 0, normal = 1, critical = 2 };
 
 // How long an answer of the service is waited for (off the caller's path).
