@@ -97,13 +97,14 @@ void HwTest::MakeSection5() {
     add(*restart_btn);
 
     // start_countdown: nothing stops it; its steps run only while the page lives.
+    // The text is looked up here: the translation tables belong to the main
+    // thread (a language change, or the end of the process, replaces them).
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("restart countdown", [this, alive] {
+    pellum::run_worker("restart countdown", [this, alive, countdown = str_tr("oobe.hwtest.restarting_countdown")] {
         const int countdown_time = 10;
         for (int i = countdown_time; i >= 1; --i) {
             const double progress = static_cast<double>(countdown_time - i) / countdown_time;
-            std::string text =
-                pellum::fill_placeholders(str_tr("oobe.hwtest.restarting_countdown"), {{"seconds", std::to_string(i)}});
+            std::string text = pellum::fill_placeholders(countdown, {{"seconds", std::to_string(i)}});
             pellum::post_to_main(alive, [this, progress, text = std::move(text)] { update_progress_bar(progress, text); });
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
