@@ -43,7 +43,8 @@ IdleReadings read_idle_readings() {
     IdleReadings r;
     r.media = is_media_playing();
     r.fullscreen = is_fullscreen_app_running();
-    r.battery = get_battery_info();
+    // Held back, the check decides nothing on the battery: `upower` is not run.
+    if (!r.media && !r.fullscreen) r.battery = get_battery_info();
     return r;
 }
 

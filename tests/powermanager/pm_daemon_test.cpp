@@ -201,11 +201,15 @@ TEST_F(DaemonTest, APlayingPlayerHoldsIdleBackUntilItPauses) {
                                    "org.mpris.MediaPlayer2.Player");
     gdbus({"call", "--session", "-d", "org.mpris.MediaPlayer2.vlc", "-o", "/org/mpris/MediaPlayer2", "-m",
            "org.freedesktop.DBus.Mock.AddProperty", "org.mpris.MediaPlayer2.Player", "PlaybackStatus", "<'Playing'>"});
+    stubs.answer("upower", "");
     config("diminplugged = 0\nsleepinplugged = 1\nshouldlockbeforelidsleep = false\n");
     start();
     ASSERT_TRUE(daemon->wait_line("Configuration loaded"));
     iterate_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(suspends(), 0);
+    // Held back, the idle check asks no battery reading: only the battery
+    // check at start-up runs `upower`.
+    EXPECT_LE(stubs.calls_of("upower").size(), 1u);
     gdbus({"call", "--session", "-d", "org.mpris.MediaPlayer2.vlc", "-o", "/org/mpris/MediaPlayer2", "-m",
            "org.freedesktop.DBus.Properties.Set", "org.mpris.MediaPlayer2.Player", "PlaybackStatus", "<'Paused'>"});
     ASSERT_TRUE(daemon->wait_line("System suspending...")) << daemon->out();
