@@ -106,18 +106,18 @@ void Pellum_QS::load_art(const std::string& url) {
     int w = card->get_allocated_width() > 1 ? card->get_allocated_width() * scale : kCardWidth;
     int h = card->get_allocated_height() > 1 ? card->get_allocated_height() * scale : kCardHeight;
     if (!art_store_) art_store_ = std::make_shared<qs::ArtStore>();
-    pellum::run_worker("media art", [alive = std::weak_ptr<const bool>(alive_), store = art_store_, url, w, h, this] {
+    on_worker("media art", [this, store = art_store_, url, w, h]() -> std::function<void()> {
         std::string shown;
         pellum::guarded("media art", [&] {
             auto bytes = qs::read_art_file(url);
             if (!bytes) return;
             if (auto pixbuf = qs::decode_art(*bytes, w, h)) shown = store->write(pixbuf.get());
         });
-        pellum::post_to_main(alive, [this, shown] {
-            art_loading_ = false;
-            pellum::guarded("media art", [&] { _mp_css->load_from_data(qs::track_style(shown)); });
-            if (auto next = std::exchange(art_pending_, std::nullopt)) load_art(*next);
-        });
+        // Run on the main loop, only while the panel lives.
+        return [this, shown] { _mp_css->load_from_data(qs::track_style(shown)); };
+    }, [this] {
+        art_loading_ = false;
+        if (auto next = std::exchange(art_pending_, std::nullopt)) load_art(*next);
     });
 }
 
