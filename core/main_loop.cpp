@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -78,8 +79,14 @@ void install_loop_exception_boundary() {
     });
 }
 
-void run_worker(std::string_view name, std::function<void()> fn) {
-    std::thread([n = std::string(name), f = std::move(fn)] { guarded(n, f); }).detach();
+bool run_worker(std::string_view name, std::function<void()> fn) {
+    try {
+        std::thread([n = std::string(name), f = std::move(fn)] { guarded(n, f); }).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        log_error_line("Could not start a thread for " + std::string(name) + ": " + e.what());
+        return false;
+    }
 }
 
 void end_process(int status) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <glibmm/main.h>
@@ -11,6 +12,7 @@
 
 #include "core/main_loop.hpp"
 #include "harness/harness.hpp"
+#include "harness/thread_faults.hpp"
 
 // A handler that throws must end only itself: the loop goes on and the
 // error is reported, never an abort.
@@ -40,7 +42,7 @@ TEST(MainLoop, ThrowingCallbacksAreReportedAndTheLoopGoesOn) {
 TEST(MainLoop, WorkersPostBackToTheMainThread) {
     std::thread::id main_id = std::this_thread::get_id(), ran_on;
     bool done = false;
-    pellum::run_worker("worker", [&] {
+    (void)pellum::run_worker("worker", [&] {
         pellum::post_to_main([&] {
             ran_on = std::this_thread::get_id();
             done = true;
@@ -49,6 +51,22 @@ TEST(MainLoop, WorkersPostBackToTheMainThread) {
     });
     EXPECT_TRUE(pellum::test::iterate_until([&] { return done; }));
     EXPECT_EQ(ran_on, main_id);
+}
+
+// A thread limit refuses one start: the caller hears of it (so it can clear
+// its busy flag), one line says so, and the next start runs.
+TEST(MainLoop, AWorkerThatCannotStartIsReportedAndTheNextOneRuns) {
+    pellum::test::fail_std_thread_starts(1);
+    testing::internal::CaptureStderr();
+    bool ran = false;
+    EXPECT_FALSE(pellum::run_worker("battery reading", [&] { ran = true; }));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Could not start a thread for battery reading: "), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    bool done = false;
+    ASSERT_TRUE(pellum::run_worker("battery reading", [&] { pellum::post_to_main([&] { done = true; }); }));
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return done; }));
+    EXPECT_FALSE(ran);
 }
 
 // A result posted for a page that has gone by the time the loop reaches it

@@ -8,7 +8,7 @@ set(PELLUM_TEST_ENV
   "PELLUM_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "PELLUM_STUBS_DIR=${CMAKE_SOURCE_DIR}/tests/stubs"
   "PELLUM_HARNESS_DIR=${CMAKE_SOURCE_DIR}/tests/harness"
-  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=1"
+  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=1:verify_asan_link_order=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   # A thread-sanitizer build: the first race ends the process, so its test
   # fails. GLib, GIO and GStreamer are not instrumented and hand memory
