@@ -26,7 +26,9 @@ bool BatteryCheck::check_battery_status() {
 
 void BatteryCheck::run() {
     double now = clock_.now();
-    if (now - last_battery_check < 60) return;
+    // A whole-second timer of 60 s may land a little before the minute is
+    // full; such a tick is the next run, not one to skip.
+    if (now - last_battery_check < min_battery_check_gap) return;
     last_battery_check = now;
     std::weak_ptr<const bool> alive = alive_;
     ctx_.read_battery([this, alive](const BatteryInfo& info) {

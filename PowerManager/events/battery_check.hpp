@@ -14,6 +14,10 @@
 
 namespace pellum::pm {
 
+// Runs closer together than this are skipped (the timer's period less the
+// second by which a whole-second timer may come early).
+constexpr double min_battery_check_gap = 59;
+
 class BatteryCheck {
 public:
     // `do_action` carries out the configured battery actions. The battery is
@@ -25,8 +29,9 @@ public:
     BatteryCheck(const BatteryCheck&) = delete;
     BatteryCheck& operator=(const BatteryCheck&) = delete;
 
-    // One run (at most one per 60 seconds of wall-clock time); returns true
-    // so its timer stays. Main loop only. Never throws.
+    // One run (none within min_battery_check_gap seconds of wall-clock time
+    // after the last); returns true so its timer stays. Main loop only.
+    // Never throws.
     bool check_battery_status();
 
     double last_battery_check = 0;         // wall-clock seconds of the last run

@@ -210,16 +210,25 @@ TEST_F(BatteryWatch, ALowThresholdAtOrBelowTheCriticalOneNeverWarnsLow) {
     EXPECT_EQ(n[0].summary, "Battery Critically Low");
 }
 
-TEST_F(BatteryWatch, OneRunPerMinuteOfWallClock) {
+// The 60-second timer counts whole seconds and may land a little before the
+// minute is full (60.00 s or slightly less after the last run): such a tick
+// is the next run. Only a tick well inside the minute is skipped.
+TEST_F(BatteryWatch, EachTickOfTheMinuteTimerRunsEvenALittleEarly) {
     discharging(50);
+    struct Tick {
+        double after;  // seconds since the tick before
+        bool runs;
+    };
+    const std::vector<Tick> ticks{{60, true},   {59.999, true}, {60, true},  {59.2, true}, {58.5, false},
+                                  {0.6, true},  {30, false},    {29.5, true}, {1, false},   {60.4, true}};
     stepped.advance(60);
-    log.start();
-    check->check_battery_status();
-    stepped.advance(59);
-    check->check_battery_status();
-    stepped.advance(1);
-    check->check_battery_status();
-    EXPECT_EQ(log.lines(), (Lines{"percentage 50", "percentage 50"}));
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        SCOPED_TRACE("tick " + std::to_string(i) + " after " + std::to_string(ticks[i].after) + " s");
+        stepped.advance(ticks[i].after);
+        log.start();
+        check->check_battery_status();
+        EXPECT_EQ(log.lines(), ticks[i].runs ? Lines{"percentage 50"} : Lines{});
+    }
 }
 
 TEST_F(BatteryWatch, NoBatteryOrMainsPowerGiveNoWarning) {
