@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
-#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace pellum::pm {
@@ -46,7 +46,20 @@ char proc_state(const std::string& stat) {
     return stat[close + 2];
 }
 
-std::vector<std::string> instances(const std::string& program, const std::string& proc_dir) {
+// The real user id on the "Uid:" line of /proc/PID/status.
+std::optional<uid_t> process_uid(const std::string& status) {
+    size_t at = status.compare(0, 4, "Uid:") == 0 ? 0 : status.find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    if (at != 0) ++at;
+    const char* p = status.c_str() + at + 4;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long uid = std::strtoul(p, &end, 10);
+    if (end == p || errno != 0) return std::nullopt;
+    return static_cast<uid_t>(uid);
+}
+
+std::vector<std::string> instances(const std::string& program, const std::string& proc_dir, uid_t uid) {
     std::vector<std::string> out;
     DIR* d = ::opendir(proc_dir.c_str());
     if (!d) return out;
@@ -59,6 +72,9 @@ std::vector<std::string> instances(const std::string& program, const std::string
         if (!cmdline || cmdline->empty()) continue;
         auto stat = read_proc(base + "/stat");
         if (!stat || proc_state(*stat) == 'Z') continue;
+        // Another user's process (their own session's daemon) is not ours.
+        auto status = read_proc(base + "/status");
+        if (!status || process_uid(*status) != uid) continue;
         auto comm = read_proc(base + "/comm");
         if (!comm) continue;
         if (is_program(program, std::string(trim(*comm)), split_nul(*cmdline))) out.push_back(pid);
@@ -77,14 +93,15 @@ bool is_program(const std::string& program, const std::string& comm, const std::
     return (slash == std::string::npos ? first : first.substr(slash + 1)) == program;
 }
 
-bool another_instance_running(const std::string& program, const std::string& proc_dir) {
-    return !instances(program, proc_dir).empty();
+bool another_instance_running(const std::string& program, const std::string& proc_dir, uid_t uid) {
+    return !instances(program, proc_dir, uid).empty();
 }
 
-bool instance_stays(const std::string& program, std::chrono::milliseconds wait, const std::string& proc_dir) {
+bool instance_stays(const std::string& program, std::chrono::milliseconds wait, const std::string& proc_dir,
+                    uid_t uid) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (instances(program, proc_dir).empty()) return false;
+        if (instances(program, proc_dir, uid).empty()) return false;
         if (std::chrono::steady_clock::now() >= deadline) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -143,18 +160,32 @@ InstanceLock try_place(int dir, const std::string& name, const std::string& show
 
 InstanceLock take_instance_lock(const std::string& path, std::string* why) { return lock_at(AT_FDCWD, path, why); }
 
+std::string user_home() {
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    int err;
+    while ((err = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (err != 0 || !found || !pw.pw_dir || pw.pw_dir[0] != '/') return {};
+    return pw.pw_dir;
+}
+
 InstanceLock take_user_lock(const std::string& program, const std::string& home, std::vector<LockFailure>& failures,
                             const std::string& tmp_root) {
     const std::string name = program + ".lock";
-    const std::string cache = home + "/.cache";
-    try {
-        make_dirs(cache, 0700);
-    } catch (const std::system_error&) {
-        // The open then fails and says why.
+    if (!home.empty()) {
+        const std::string cache = home + "/.cache";
+        try {
+            make_dirs(cache, 0700);
+        } catch (const std::system_error&) {
+            // The open then fails and says why.
+        }
+        const std::string in_cache_path = cache + "/" + name;
+        const InstanceLock in_cache = try_place(AT_FDCWD, in_cache_path, in_cache_path, failures);
+        if (in_cache != InstanceLock::unavailable) return in_cache;
     }
-    const std::string in_cache_path = cache + "/" + name;
-    const InstanceLock in_cache = try_place(AT_FDCWD, in_cache_path, in_cache_path, failures);
-    if (in_cache != InstanceLock::unavailable) return in_cache;
     const std::string own = tmp_root + "/" + program + "-" + std::to_string(::geteuid());
     std::string why;
     const int dir = open_own_folder(own, why);
@@ -180,7 +211,7 @@ InstanceClaim claim_instance(const std::string& program, std::chrono::millisecon
         in_runtime = try_place(AT_FDCWD, path, path, failures);
     }
     const InstanceLock own = in_runtime == InstanceLock::held ? InstanceLock::unavailable
-                                                              : take_user_lock(program, home_dir(), failures);
+                                                              : take_user_lock(program, user_home(), failures);
     claim.user_lock = own == InstanceLock::taken;
     if (in_runtime == InstanceLock::held || own == InstanceLock::held) {
         claim.another_runs = true;

@@ -266,15 +266,15 @@ TEST_F(DaemonTest, StartUpFailuresEndWithStatusOne) {
     EXPECT_EQ(daemon->out().find("Configuration loaded"), std::string::npos);
 }
 
-// A process that is pellum-pm by name stops a second start; one that only
-// carries the text in its arguments does not.
+// A process of the user that is pellum-pm by name stops a second start; one
+// that only carries the text in its arguments does not, nor another user's.
 TEST_F(DaemonTest, OnlyAProcessNamedPellumPmCountsAsAnotherInstance) {
     const std::string pm = bin_dir() + "/pellum-pm";
     auto in_namespace = [&](const std::string& others) {
         TempDir dir;
-        Background b({"unshare", "-p", "-f", "--mount-proc", "--kill-child", "bash", "-c",
-                      others + " sleep 0.5; exec " + pm},
-                     dir / "out", dir / "err", {"XDG_RUNTIME_DIR=" + dir.path()});
+        std::vector<std::string> argv = own_namespaces(dir.path());
+        argv.insert(argv.end(), {"bash", "-c", others + " sleep 0.5; exec " + pm});
+        Background b(argv, dir / "out", dir / "err", {"XDG_RUNTIME_DIR=" + dir.path()});
         // An instance started earlier is given a few seconds to turn out a
         // half-started one that ends at the lock.
         const int rc = b.wait_exit(std::chrono::seconds(15));
@@ -289,6 +289,11 @@ TEST_F(DaemonTest, OnlyAProcessNamedPellumPmCountsAsAnotherInstance) {
         "/usr/bin/python3 -c 'import time; time.sleep(30)' pellum-pm & ");
     EXPECT_EQ(rc2, -1) << out2;  // still running
     EXPECT_NE(out2.find("Configuration loaded"), std::string::npos) << out2;
+    // Another user's session daemon, on the same machine.
+    auto [rc3, out3] = in_namespace(
+        "setpriv --reuid=4242 --regid=4242 --clear-groups bash -c 'exec -a pellum-pm sleep 30' & ");
+    EXPECT_EQ(rc3, -1) << out3;
+    EXPECT_NE(out3.find("Configuration loaded"), std::string::npos) << out3;
 }
 
 TEST_F(DaemonTest, WithoutADisplayThePowerButtonIsLoggedAndTheDaemonGoesOn) {

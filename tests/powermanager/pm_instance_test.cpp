@@ -1,5 +1,6 @@
 // The instance lock from outside: two pellum-pm started at the same moment,
-// over and over, leave exactly one running, whatever the runtime folder is.
+// over and over, leave exactly one running, whatever the runtime folder and
+// the home are.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -67,6 +68,12 @@ TEST_F(InstanceTest, TwoDaemonsStartedAtOnceLeaveExactlyOneRunning) {
          }},
         {"one with a runtime folder, one without", 10,
          [&](const std::string& d) { return std::make_pair("XDG_RUNTIME_DIR=" + d, std::string("-u XDG_RUNTIME_DIR")); }},
+        {"two homes, no runtime folder", 20,
+         [&](const std::string& d) {
+             ::mkdir((d + "/home1").c_str(), 0700);
+             ::mkdir((d + "/home2").c_str(), 0700);
+             return std::make_pair("-u XDG_RUNTIME_DIR HOME=" + d + "/home1", "-u XDG_RUNTIME_DIR HOME=" + d + "/home2");
+         }},
     };
     constexpr int at_once = 4;  // a few at a time: a burst of daemons slows the suite
     for (const RuntimeFolders& setup : setups) {
@@ -85,8 +92,8 @@ TEST_F(InstanceTest, TwoDaemonsStartedAtOnceLeaveExactlyOneRunning) {
                 };
                 const std::string script = "exec 9>'" + gate + "'; flock 9; " + start(env1) + start(env2) +
                                            "sleep 0.2; flock -u 9; exec 9>&-; wait";
-                std::vector<std::string> argv{"unshare", "-p", "-f", "--mount-proc", "--kill-child", "taskset", "-c",
-                                              std::to_string(cpus[(first + i) % cpus.size()])};
+                std::vector<std::string> argv = own_namespaces(d.path());
+                argv.insert(argv.end(), {"taskset", "-c", std::to_string(cpus[(first + i) % cpus.size()])});
                 if (setup.obey_modes)
                     argv.insert(argv.end(), {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"});
                 argv.insert(argv.end(), {"bash", "-c", script});

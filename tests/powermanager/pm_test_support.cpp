@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -151,11 +152,17 @@ FakeBacklight::FakeBacklight(StubDir& stubs, int raw_level) {
     write_text(wrapper,
                "#!/bin/sh\n"
                "echo \"$*\" >>'" + log_dir_ + "/light.log'\n"
+               "if [ -f '" + log_dir_ + "/someone' ] && read n level <'" + log_dir_ + "/someone' && "
+               "[ \"$(wc -l <'" + log_dir_ + "/light.log')\" -eq \"$n\" ]; then /usr/bin/light -S \"$level\"; fi\n"
                "/usr/bin/light \"$@\"; rc=$?\n"
                "if [ \"$1\" = -S ]; then cat /sys/class/backlight/fake/brightness >>'" + log_dir_ + "/levels.log'; "
                "echo >>'" + log_dir_ + "/levels.log'; fi\n"
                "exit $rc\n");
     ::chmod(wrapper.c_str(), 0755);
+}
+
+void FakeBacklight::someone_sets(int call, const std::string& level) {
+    write_text(log_dir_ + "/someone", std::to_string(call) + " " + level + "\n");
 }
 
 std::string FakeBacklight::brightness() const { return read_text(dir_ / "backlight/fake/brightness"); }
@@ -179,19 +186,28 @@ int count_lines(const std::string& text, const std::string& line) {
     return n;
 }
 
+std::vector<std::string> own_namespaces(const std::string& scratch, const std::vector<std::string>& mounts) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    if (!pw || !pw->pw_dir) throw std::runtime_error("no home in the user database");
+    const std::string userhome = scratch + "/userhome";
+    ::mkdir(userhome.c_str(), 0700);
+    std::vector<std::string> argv{"unshare", "-p", "-f", "--mount-proc", "--kill-child",
+                                  source_dir() + "/tests/harness/with-mounts", userhome + ":" + pw->pw_dir};
+    argv.insert(argv.end(), mounts.begin(), mounts.end());
+    argv.push_back("--");
+    return argv;
+}
+
 Daemon::Daemon(const std::string& sys_class_dir, const std::vector<std::string>& env,
                const std::vector<std::string>& runner, const std::string& out_path) {
-    std::vector<std::string> argv{"unshare", "-p", "-f", "--mount-proc", "--kill-child"};
-    if (!sys_class_dir.empty()) {
-        argv.push_back(source_dir() + "/tests/harness/with-mounts");
-        argv.push_back(sys_class_dir + ":/sys/class");
-        argv.push_back("--");
-    }
+    std::vector<std::string> argv =
+        own_namespaces(dir_.path(), sys_class_dir.empty() ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{sys_class_dir + ":/sys/class"});
     argv.insert(argv.end(), runner.begin(), runner.end());
     argv.push_back(bin_dir() + "/pellum-pm");
     // Its runtime lock in a folder of its own, so daemons of tests running
     // at once never meet there; `env` may name another. (The user's own lock
-    // is under HOME, a test's own too.)
+    // is in a home of its own too: own_namespaces.)
     std::vector<std::string> all{"XDG_RUNTIME_DIR=" + dir_.path()};
     all.insert(all.end(), env.begin(), env.end());
     proc_ = std::make_unique<Background>(argv, out_path.empty() ? dir_ / "out" : out_path, dir_ / "err", all);

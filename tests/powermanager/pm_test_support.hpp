@@ -82,14 +82,17 @@ public:
     std::string brightness() const;                         // raw file content as written
     std::vector<std::string> light_calls() const;           // "-G", "-S 77.2", ...
     std::vector<std::string> levels() const;                // raw file after each -S
+    // Another program (the panel's slider, say) writes `level` right before
+    // the `call`-th run of `light` (counted from 1 in light_calls()).
+    void someone_sets(int call, const std::string& level);
 
 private:
     TempDir dir_;
     std::string log_dir_;
 };
 
-// pellum-pm run in its own PID and mount namespaces with `backlight` over
-// /sys/class; its standard output and error in files. `env` entries are laid
+// pellum-pm run in its own PID and mount namespaces (own_namespaces) with
+// `backlight` over /sys/class; its standard output and error in files. `env` entries are laid
 // over ours ("NAME" alone removes NAME); `runner` goes before the program
 // (setpriv to run it as another user, say).
 class Daemon {
@@ -112,6 +115,13 @@ private:
     TempDir dir_;
     std::unique_ptr<Background> proc_;
 };
+
+// The start of a command line that runs the rest in PID and mount namespaces
+// of its own, with the folder `scratch`/userhome (made here) laid over the
+// user database's home, where the daemon keeps the user's own instance lock
+// (daemons of tests running at once never meet there, nor one running on
+// the machine), and each of `mounts` ("SRC:DST") laid as well.
+std::vector<std::string> own_namespaces(const std::string& scratch, const std::vector<std::string>& mounts = {});
 
 int count_lines(const std::string& text, const std::string& line);
 // CPU time (user and system) a process has used so far, in seconds.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -35,12 +36,31 @@ TEST(SingleInstance, OnlyTheProgramsOwnNameCounts) {
 class ProcTable : public ::testing::Test {
 protected:
     test::TempDir proc;
-    void process(const std::string& pid, const std::string& comm, const std::string& cmdline, char state = 'S') {
+    void process(const std::string& pid, const std::string& comm, const std::string& cmdline, char state = 'S',
+                 uid_t uid = ::getuid()) {
         test::write_text(proc / (pid + "/comm"), comm + "\n");
         test::write_text(proc / (pid + "/cmdline"), cmdline);
         test::write_text(proc / (pid + "/stat"), pid + " (" + comm + ") " + state + " 1 1 1 0");
+        const std::string id = std::to_string(uid);
+        test::write_text(proc / (pid + "/status"), "Name:\t" + comm + "\nState:\t" + state + "\nUid:\t" + id + "\t" +
+                                                       id + "\t" + id + "\t" + id + "\nGid:\t0\t0\t0\t0\n");
     }
 };
+
+// Another user's session runs a daemon of its own; it is not ours. Only the
+// real user id counts (a program run through another effective id is still
+// its user's).
+TEST_F(ProcTable, OnlyProcessesOfTheSameUserCount) {
+    const uid_t me = ::getuid(), other = me + 1000;
+    process("50", "pellum-pm", std::string("/usr/bin/pellum-pm\0", 19), 'S', other);
+    EXPECT_FALSE(another_instance_running("pellum-pm", proc.path()));
+    EXPECT_FALSE(instance_stays("pellum-pm", std::chrono::milliseconds(50), proc.path()));
+    EXPECT_TRUE(another_instance_running("pellum-pm", proc.path(), other));
+    test::write_text(proc / "50/status", "Uid:\t" + std::to_string(me) + "\t" + std::to_string(other) + "\t0\t0\n");
+    EXPECT_TRUE(another_instance_running("pellum-pm", proc.path()));
+    std::filesystem::remove(proc / "50/status");  // vanished while asked
+    EXPECT_FALSE(another_instance_running("pellum-pm", proc.path()));
+}
 
 TEST_F(ProcTable, ZombiesKernelThreadsAndTheDaemonItselfNeverCount) {
     process("2", "pellum-pm", "");  // no command line
@@ -77,8 +97,8 @@ TEST(InstanceLock, TheSecondTakerFindsItHeld) {
     EXPECT_EQ(why, "No such file or directory");
 }
 
-// The user's own lock: ~/.cache, else a folder of the user's own under the
-// temporary folder, taken only when it is ours alone.
+// The user's own lock: the user database's home/.cache, else a folder of the
+// user's own under the temporary folder, taken only when it is ours alone.
 class UserLock : public ::testing::Test {
 protected:
     test::TempDir home, tmp;
@@ -93,6 +113,22 @@ TEST_F(UserLock, InTheCacheFolderWhenItCanBeMade) {
     EXPECT_EQ(take(), InstanceLock::held);
     EXPECT_TRUE(failures.empty());
     EXPECT_FALSE(test::exists(own()));
+}
+
+// HOME may differ between two instances of one user; the lock may not.
+TEST(UserHome, IsTheUserDatabasesWhateverHomeSays) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    test::TempHome elsewhere;
+    EXPECT_EQ(user_home(), pw->pw_dir);
+    ::unsetenv("HOME");
+    EXPECT_EQ(user_home(), pw->pw_dir);
+}
+
+TEST_F(UserLock, WithoutAHomeInAFolderOfOurOwnUnderTmp) {
+    EXPECT_EQ(take_user_lock("pellum-pm", "", failures, tmp.path()), InstanceLock::taken);
+    EXPECT_TRUE(test::exists(own() + "/pellum-pm.lock"));
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(UserLock, ElseInAFolderOfOurOwnUnderTmp) {
