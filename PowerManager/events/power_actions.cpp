@@ -1,9 +1,11 @@
 #include "power_actions.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 
 #include <glib.h>
+#include <sys/wait.h>
 
 #include "core/log.hpp"
 #include "core/main_loop.hpp"
@@ -34,10 +36,49 @@ bool run_waited(const std::vector<std::string>& argv) {
 
 bool on_main_loop() { return g_main_context_is_owner(g_main_context_default()); }
 
-// Long waits leave the main loop free: a worker waits there instead.
-void off_main_loop(const char* what, std::function<void()> fn) {
-    if (on_main_loop()) run_worker(what, std::move(fn));
-    else fn();
+// Long waits leave the main loop free: a worker waits there instead. False
+// when that worker cannot start (nothing ran).
+bool off_main_loop(const char* what, std::function<void()> fn) {
+    if (on_main_loop()) return run_worker(what, std::move(fn));
+    fn();
+    return true;
+}
+
+// The locker outlives us: a session of its own and no death signal, so no
+// end of the daemon (a signal, a crash, a kill of our process group) ends
+// it and unlocks the screen. Its pid; throws when it cannot start. A
+// locker nobody waits for is reaped by a child watch.
+int start_locker(bool waited) {
+    const std::vector<std::string> argv{"pellum-lock"};
+    const int pid = waited ? spawn_unwatched(argv) : spawn_detached(argv);
+    if (pid >= 0) return pid;
+    RunResult r;
+    r.spawn_errno = errno;
+    (r.spawn_errno == ENOENT || r.spawn_errno == EACCES ? r.not_found : r.spawn_failed) = true;
+    throw std::runtime_error(r.failure_text(argv.front()));
+}
+
+// The locker started without waiting (before a suspend); one that cannot
+// start is reported and the suspend goes on, as it did through the shell.
+void start_locker_unwaited(const std::string& action) {
+    try {
+        start_locker(false);
+    } catch (const std::exception& e) {
+        log_line("Action " + action + " could not lock the screen: " + e.what());
+    }
+}
+
+// Waits for the locker's end (the user unlocked) as for any waited command.
+void wait_for_locker(int pid) {
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    if (r != pid) return;  // reaped elsewhere: it has ended
+    if (WIFSIGNALED(status))
+        throw std::runtime_error("Command 'pellum-lock' died with signal " + std::to_string(WTERMSIG(status)));
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        log_line("Command failed: pellum-lock (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
 
 // Clears `sleeping` however the suspend ends, so one failure never leaves
@@ -54,13 +95,15 @@ void report_failure(const std::string& action, const std::exception& e) {
 // The locker runs until the user unlocks; it is waited for, off the main loop.
 void lock_screen(const std::string& action) {
     log_line("Locking the screen...");
-    off_main_loop("lock", [action] {
+    auto lock = [action] {
         try {
-            run_waited({"pellum-lock"});
+            wait_for_locker(start_locker(true));
         } catch (const std::exception& e) {
             report_failure(action, e);
         }
-    });
+    };
+    // No worker to wait on: the screen is locked all the same.
+    if (!off_main_loop("lock", lock)) start_locker_unwaited(action);
 }
 
 void systemctl(const char* line, const char* verb) {
@@ -86,11 +129,11 @@ bool PowerActions::take_sleeping() {
     return false;
 }
 
-// Runs with `sleeping` taken: `before` (when not empty) is started through
-// the shell first, then `command` is waited for.
-void PowerActions::suspend(const std::vector<std::string>& before, const std::vector<std::string>& command) {
+// Runs with `sleeping` taken: the locker first when `lock`, then `command`
+// is waited for.
+void PowerActions::suspend(const std::string& action, bool lock, const std::vector<std::string>& command) {
     SleepingReset reset{ctx_.sleeping};
-    if (!before.empty()) run_waited(before);
+    if (lock) start_locker_unwaited(action);
     if (!run_waited(command)) suspend_failed();
 }
 
@@ -99,18 +142,23 @@ void PowerActions::do_action(const std::string& action) {
         if (!take_sleeping()) return;
         ctx_.idle_paused.store(true);
         log_line("System suspending...");
-        off_main_loop("suspend", [this] {
+        const bool started = off_main_loop("suspend", [this] {
+            SleepingReset reset{ctx_.sleeping};  // also when the setting is unreadable
             try {
-                SleepingReset reset{ctx_.sleeping};
-                const bool done = ctx_.get_bool(lock_key, true)
-                                      ? run_waited({"bash", "-c", "pellum-lock & sleep 5; systemctl suspend"})
-                                      : run_waited({"systemctl", "suspend"});
-                if (!done) suspend_failed();
+                const bool lock = ctx_.get_bool(lock_key, true);
+                suspend("Sleep", lock,
+                        lock ? std::vector<std::string>{"bash", "-c", "sleep 5; systemctl suspend"}
+                             : std::vector<std::string>{"systemctl", "suspend"});
             } catch (const std::exception& e) {
                 report_failure("Sleep", e);
                 suspend_failed();
             }
         });
+        // No worker: nothing suspends, so nothing may stay held.
+        if (!started) {
+            ctx_.sleeping.store(false);
+            suspend_failed();
+        }
         return;
     }
     if (ctx_.sleeping.load()) {
@@ -138,28 +186,28 @@ void PowerActions::execute_action(const std::string& action) {
             // The delayed suspend holds `sleeping` like every other suspend, so
             // a lid or button suspend and this one never both run.
             if (!take_sleeping()) return;
-            std::vector<std::string> before;
+            bool lock = false;
             try {
                 ctx_.idle_paused.store(true);
                 log_line("System suspending...");
-                if (ctx_.get_bool(lock_key, true)) {
-                    log_line("Pellum-Lock enabled...");
-                    before = {"sh", "-c", "pellum-lock &"};
-                } else {
-                    log_line("Pellum-Lock disabled...");
-                }
+                lock = ctx_.get_bool(lock_key, true);
+                log_line(lock ? "Pellum-Lock enabled..." : "Pellum-Lock disabled...");
             } catch (...) {
                 ctx_.sleeping.store(false);
                 throw;
             }
-            off_main_loop("suspend", [this, before] {
+            const bool started = off_main_loop("suspend", [this, lock] {
                 try {
-                    suspend(before, {"bash", "-c", "sleep 10; systemctl suspend"});
+                    suspend("sleep", lock, {"bash", "-c", "sleep 10; systemctl suspend"});
                 } catch (const std::exception& e) {
                     report_failure("sleep", e);
                     suspend_failed();
                 }
             });
+            if (!started) {
+                ctx_.sleeping.store(false);
+                suspend_failed();
+            }
         } else if (action == "lock") {
             lock_screen(action);
         } else if (action == "shutdown") {

@@ -19,8 +19,9 @@ public:
     // "Sleep", "Lock", "PowerOff", "Reboot", "Ask" or "Notify", compared
     // exactly. Safe from any thread. On the listener thread it waits for the
     // command; on the main loop a suspend or the locker is waited for on a
-    // worker, so the loop goes on while the screen is locked. A failing
-    // command is logged; nothing is thrown.
+    // worker, so the loop goes on while the screen is locked. The locker
+    // outlives the daemon (a session of its own). A failing command is
+    // logged; nothing is thrown.
     void do_action(const std::string& action);
 
     // "sleep", "lock", "shutdown" or "restart" from the dialog (main loop).
@@ -29,7 +30,7 @@ public:
 private:
     bool take_sleeping();
     void suspend_failed();
-    void suspend(const std::vector<std::string>& before, const std::vector<std::string>& command);
+    void suspend(const std::string& action, bool lock, const std::vector<std::string>& command);
 
     EventsContext& ctx_;
     std::function<void()> show_dialog_;

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "PowerManager/events/power_actions.hpp"
 #include "core/main_loop.hpp"
 #include "events_env.hpp"
+#include "harness/thread_faults.hpp"
 
 namespace pellum::pm {
 namespace {
@@ -132,7 +135,7 @@ TEST_F(Actions, AFailedSuspendLeavesLaterActionsWorking) {
         // With the locker the shell reports the missing program; a lock
         // setting that is no boolean word fails before any command.
         std::string reason = std::string(lock) == "true"
-                                 ? "Command failed: bash -c pellum-lock & sleep 5; systemctl suspend (exit status 127)"
+                                 ? "Command failed: bash -c sleep 5; systemctl suspend (exit status 127)"
                              : std::string(lock) == "false"
                                  ? "Action Sleep failed: [Errno 2] No such file or directory: 'systemctl'"
                                  : "Action Sleep failed: Not a boolean: maybe";
@@ -223,6 +226,57 @@ TEST_F(Actions, ASuspendFromTheMainLoopLeavesTheLoopFree) {
     stand_ins.release("sleep");
     EXPECT_TRUE(stand_ins.wait_for_calls("systemctl"));
     EXPECT_TRUE(pellum::test::iterate_until([&] { return !daemon.sleeping.load(); }));
+}
+
+// Every locker (the configured Lock, the dialog's, the one before a lid or
+// idle suspend) leads a session of its own: no end of the daemon (a signal
+// to its group, its terminal's hangup, its death) reaches it. The waited
+// ones are still waited for.
+TEST_F(Actions, EveryLockerRunsInASessionOfItsOwn) {
+    stand_ins.script("pellum-lock", "echo $$ >>\"$dir/lockers\"\n"
+                                    "while [ ! -e \"$dir/release-pellum-lock\" ] && [ -d \"$dir\" ]; do /usr/bin/sleep 0.02; done\n");
+    stand_ins.answer("sleep", "");
+    const std::vector<std::function<void()>> starts{
+        [&] { on_main_loop([&] { actions.do_action("Lock"); }); },
+        [&] { on_main_loop([&] { actions.execute_action("lock"); }); },
+        [&] { actions.do_action("Sleep"); },
+        [&] { actions.execute_action("sleep"); },
+    };
+    auto lockers = [&] { return pellum::test::read_text(stand_ins.path() + "/lockers"); };
+    for (size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE("locker " + std::to_string(i));
+        starts[i]();
+        ASSERT_TRUE(pellum::test::iterate_until(
+            [&] { const std::string l = lockers(); return std::count(l.begin(), l.end(), '\n') > static_cast<long>(i); }));
+    }
+    std::istringstream pids(lockers());
+    int n = 0;
+    for (pid_t pid; pids >> pid; ++n) EXPECT_EQ(::getsid(pid), pid) << "locker " << n;
+    EXPECT_EQ(n, 4);
+    stand_ins.release("pellum-lock");
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return !daemon.sleeping.load(); }));
+}
+
+// A worker that cannot start (a thread limit) leaves nothing held: the next
+// suspend runs, and the screen is locked all the same.
+TEST_F(Actions, AWorkerThatCannotStartLeavesTheNextActionWorking) {
+    daemon.set("ShouldLockBeforeLidSleep", "false");
+    for (const char* action : {"Sleep", "sleep"}) {
+        SCOPED_TRACE(action);
+        pellum::test::write_text(stand_ins.path() + "/calls.log", "");
+        pellum::test::fail_std_thread_starts(1);
+        on_main_loop([&] { std::string(action) == "Sleep" ? actions.do_action(action) : actions.execute_action(action); });
+        EXPECT_EQ(pellum::test::pending_std_thread_failures(), 0);
+        EXPECT_FALSE(daemon.sleeping.load());
+        EXPECT_FALSE(daemon.idle_paused.load());
+        on_main_loop([&] { std::string(action) == "Sleep" ? actions.do_action(action) : actions.execute_action(action); });
+        EXPECT_TRUE(stand_ins.wait_for_calls("systemctl"));
+        EXPECT_TRUE(pellum::test::iterate_until([&] { return !daemon.sleeping.load(); }));
+    }
+    pellum::test::write_text(stand_ins.path() + "/calls.log", "");
+    pellum::test::fail_std_thread_starts(1);
+    on_main_loop([&] { actions.do_action("Lock"); });
+    EXPECT_TRUE(stand_ins.wait_for_calls("pellum-lock"));
 }
 
 // Many takers at the same instant, round after round: one suspend each

@@ -49,7 +49,9 @@ StandIns::~StandIns() {
 }
 
 void StandIns::block(const std::string& command) {
-    script(command, "while [ ! -e \"$dir/release-$name\" ]; do /usr/bin/sleep 0.02; done\n");
+    // Ends with the test's folder too: a locker outlives the daemon (and so
+    // the test) and would otherwise wait for good.
+    script(command, "while [ ! -e \"$dir/release-$name\" ] && [ -d \"$dir\" ]; do /usr/bin/sleep 0.02; done\n");
 }
 
 void StandIns::release(const std::string& command) { pellum::test::write_text(path() + "/release-" + command, ""); }
