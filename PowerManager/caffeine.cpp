@@ -11,8 +11,13 @@
 #include "dbus_util.hpp"
 #include "idle.hpp"
 #include "pm_state.hpp"
+#include "runtime_state.hpp"
 
 namespace pellum::pm {
+namespace {
+// Present while caffeine mode is on, so a restarted daemon takes it up again.
+constexpr const char* caffeine_file = "caffeine";
+}  // namespace
 
 void show_caffeine_notification(const char* summary, const char* body) {
     // Sent without waiting: the method's reply never waits for the service.
@@ -81,7 +86,11 @@ bool caffeine_toggle() {
     PmState& st = state();
     if (st.caffeine_active) {
         st.caffeine_active = false;
+        remove_runtime_state(caffeine_file);
         caffeine_uninhibit();
+        // Idle counts from now: no input came while the user watched what
+        // caffeine kept awake, and that time is not idleness.
+        st.last_activity_time = monotonic_seconds();
         set_idle_paused(false);
         log_line("[CAFFEINE] Deactivated");
         show_caffeine_notification("Caffeine Deactivated", "System will sleep normally after idle timeout");
@@ -92,6 +101,7 @@ bool caffeine_toggle() {
         st.caffeine_active = false;
         return false;
     }
+    write_runtime_state(caffeine_file, "on\n");
     set_idle_paused(true);
     log_line("[CAFFEINE] Activated");
     show_caffeine_notification("Caffeine Activated", "System will not sleep due to idle timeout");
@@ -99,5 +109,19 @@ bool caffeine_toggle() {
 }
 
 bool caffeine_get_status() { return state().caffeine_active; }
+
+void resume_caffeine() {
+    if (!read_runtime_state(caffeine_file)) return;
+    PmState& st = state();
+    st.caffeine_active = true;
+    if (!caffeine_inhibit()) {
+        // Off, as a refused switch leaves it; the record says so too.
+        st.caffeine_active = false;
+        remove_runtime_state(caffeine_file);
+        return;
+    }
+    set_idle_paused(true);
+    log_line("[CAFFEINE] Activated again, as before the restart");
+}
 
 }  // namespace pellum::pm

@@ -47,7 +47,8 @@ private:
 };
 
 // The daemon's input thread: /dev/input through libevdev, each event posting
-// reset_idle_timer to the main loop.
+// reset_idle_timer to the main loop. A thread that cannot start is tried
+// again a second later, from the main loop.
 void start_input_thread();
 
 }  // namespace pellum::pm

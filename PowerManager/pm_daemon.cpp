@@ -7,6 +7,8 @@
 #include <giomm/init.h>
 #include <glibmm/main.h>
 
+#include "backlight.hpp"
+#include "caffeine.hpp"
 #include "caffeine_dbus_service.hpp"
 #include "core/log.hpp"
 #include "core/main_loop.hpp"
@@ -65,6 +67,7 @@ void start_caffeine_service() {
         request_bus_name(bus, caffeine_bus_name);
         caffeine_service = std::make_unique<CaffeineDBusService>(bus, caffeine_bus_name);
         log_line(std::string("[CAFFEINE] D-Bus service initialized at ") + caffeine_bus_name);
+        resume_caffeine();
     } catch (const Glib::Error& e) {
         log_line("[CAFFEINE] Failed to initialize D-Bus service: " + error_text(e));
     } catch (const std::exception& e) {
@@ -98,6 +101,7 @@ int run_daemon() {
         Gio::init();
         install_loop_exception_boundary();
         state().reset();
+        take_up_dimmed_screen();
         prepare_event_sources();
         prepare_config(instance.user_lock);
         start_acpi_listener();

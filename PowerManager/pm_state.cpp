@@ -14,6 +14,16 @@ void PmState::set_original_brightness(std::optional<double> level) {
     original_brightness_ = level;
 }
 
+std::optional<double> PmState::left_brightness() const {
+    std::lock_guard lock(mutex_);
+    return left_brightness_;
+}
+
+void PmState::set_left_brightness(std::optional<double> level) {
+    std::lock_guard lock(mutex_);
+    left_brightness_ = level;
+}
+
 void PmState::reset() {
     sleeping = false;
     idle_paused = false;
@@ -25,6 +35,7 @@ void PmState::reset() {
     caffeine_active = false;
     caffeine_inhibit_fd = -1;
     set_original_brightness(std::nullopt);
+    set_left_brightness(std::nullopt);
 }
 
 PmState& state() {

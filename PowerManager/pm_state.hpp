@@ -32,13 +32,17 @@ public:
     // The backlight level saved before dimming, in percent; none when nothing is saved.
     std::optional<double> original_brightness() const;
     void set_original_brightness(std::optional<double> level);
+    // Where the daemon's own last backlight write left the level, as read
+    // back; none when unknown. A different reading is someone else's level.
+    std::optional<double> left_brightness() const;
+    void set_left_brightness(std::optional<double> level);
 
     // Every item back to its start value; activity is "now".
     void reset();
 
 private:
     mutable std::mutex mutex_;
-    std::optional<double> original_brightness_;
+    std::optional<double> original_brightness_, left_brightness_;
 };
 
 PmState& state();

@@ -107,7 +107,7 @@ bool BatteryAudioPlayer::play_once() {
 
 void BatteryAudioPlayer::play_critical() {
     unsigned generation = generation_.load();
-    run_worker("sound", [this, generation] {
+    auto sequence = [this, generation] {
         if (generation_.load() != generation) return;
         play_once();
         post_to_main([this, generation] {
@@ -123,7 +123,9 @@ void BatteryAudioPlayer::play_critical() {
                 },
                 this);
         });
-    });
+    };
+    // No thread: the warning still sounds, started from here.
+    if (!run_worker("sound", sequence)) sequence();
 }
 
 void BatteryAudioPlayer::stop() {

@@ -23,7 +23,9 @@ PowerEvents::PowerEvents(EventsContext& ctx, std::string sound_path, LoopClock c
                clock_) {}
 
 void PowerEvents::start_acpi_listener() {
-    run_worker("ACPI listener", [this] { listen_acpi(ctx_, actions_); });
+    auto start = [this] { return run_worker("ACPI listener", [this] { listen_acpi(ctx_, actions_); }); };
+    // Without it the buttons and the lid do nothing: try again each second.
+    if (!start()) clock_.add_seconds(1, [start] { return !start(); });
 }
 
 void PowerEvents::add_battery_timer() {

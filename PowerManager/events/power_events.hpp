@@ -25,7 +25,8 @@ public:
     PowerEvents(const PowerEvents&) = delete;
     PowerEvents& operator=(const PowerEvents&) = delete;
 
-    // The ACPI listener's detached thread.
+    // The ACPI listener's detached thread; one that cannot start is tried
+    // again each second, from the main loop.
     void start_acpi_listener();
     // check_battery_status every 60 seconds on the main loop.
     void add_battery_timer();

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include "backlight.hpp"
+#include "harness/thread_faults.hpp"
 #include "idle.hpp"
 #include "pm_config.hpp"
 #include "pm_state.hpp"
@@ -19,10 +21,22 @@ namespace {
 
 bool private_mounts = false;
 
+// A ramp's runs of `light`: the level read first; then each write, read
+// back, and from the second on the check that the level is still where the
+// last write left it.
 std::vector<std::string> set_calls(const std::vector<std::string>& values) {
     std::vector<std::string> out{"-G"};
-    for (const auto& v : values) out.push_back("-S " + v);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out.push_back("-G");
+        out.push_back("-S " + values[i]);
+        out.push_back("-G");
+    }
     return out;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 const std::vector<std::string> dim_80_to_24 = {
@@ -100,7 +114,8 @@ TEST_F(BacklightTest, TargetLevels) {
         ::testing::internal::CaptureStdout();
         smooth_dim_screen();
         ::testing::internal::GetCapturedStdout();
-        const auto calls = backlight->light_calls();
+        auto calls = backlight->light_calls();
+        std::erase(calls, "-G");
         EXPECT_EQ(calls.back(), "-S " + c.last_write) << c.raw << " " << c.percentage.value_or("none");
         EXPECT_TRUE(state().is_screen_dimmed);
         ::umount2("/sys/class", MNT_DETACH);
@@ -120,11 +135,8 @@ TEST_F(BacklightTest, ActivityDuringDimmingRestoresTheLevelFromBeforeTheRamp) {
     ASSERT_TRUE(test::wait_until([&] { return !dim_ramp_running() && !state().is_screen_dimmed; }));
     ASSERT_TRUE(test::wait_until([&] { return backlight->brightness() == "800"; }));
     ::testing::internal::GetCapturedStdout();
-    const auto calls = backlight->light_calls();
-    // One dimming ramp (a read and 21 writes), then one restore (a read and 11 writes).
-    EXPECT_EQ(calls.size(), 34u);
-    EXPECT_EQ(calls[22], "-G");
-    EXPECT_EQ(calls.back(), "-S 80.0");
+    // One whole dimming ramp, then one whole restore.
+    EXPECT_EQ(backlight->light_calls(), joined(set_calls(dim_80_to_24), set_calls(restore_24_to_80)));
     EXPECT_FALSE(state().original_brightness());
 }
 
@@ -143,23 +155,94 @@ TEST_F(BacklightTest, ActivityCallsOffADimmingRampStillWaitingForItsTurn) {
     ASSERT_TRUE(test::wait_until([&] { return !dim_ramp_running(); }));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Smoothly restoring screen brightness\n");
-    EXPECT_EQ(stubs.calls_of("light").size(), 12u);  // the restore's read and eleven writes, nothing more
+    EXPECT_EQ(stubs.calls_of("light").size(), set_calls(restore_24_to_80).size());  // the restore, nothing more
     EXPECT_FALSE(state().is_screen_dimmed);
 }
 
-TEST_F(BacklightTest, ALevelChangedWhileDimmedIsRestoredToTheLevelBeforeDimming) {
+// Another program's level (the panel's slider, a brightness key) is never
+// undone: written while the screen is dimmed, a restore keeps it.
+TEST_F(BacklightTest, ALevelSetWhileDimmedIsKeptByTheRestore) {
     fake_backlight(800);
     ::testing::internal::CaptureStdout();
     smooth_dim_screen();
     set_brightness(50.0);   // another program
     smooth_dim_screen();    // already dimmed: nothing
     smooth_undim_screen();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Smoothly dimming screen due to inactivity\nSmoothly restoring screen brightness\n"
+              "Brightness set to 50.0 meanwhile; keeping it\n");
+    EXPECT_EQ(backlight->light_calls(), joined(set_calls(dim_80_to_24), {"-S 50.0", "-G"}));
+    EXPECT_EQ(backlight->brightness(), "500");
+    EXPECT_FALSE(state().is_screen_dimmed);
+    EXPECT_FALSE(state().original_brightness());
+}
+
+// A level set by someone else while a ramp runs stops the ramp right there:
+// while dimming, that level is the one to restore to (and the screen counts
+// as dimmed, so idle does not dim it again); while restoring, it stays.
+TEST_F(BacklightTest, ALevelSetDuringARampStopsItAndStays) {
+    struct Case {
+        const char* what;
+        bool restoring;
+        int before_call;  // the run of `light` that checks the level first
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> dim_steps(dim_80_to_24.begin(), dim_80_to_24.begin() + 4);
+    const std::vector<std::string> restore_steps(restore_24_to_80.begin(), restore_24_to_80.begin() + 2);
+    const std::vector<Case> cases{
+        {"dimming", false, 13, joined(set_calls(dim_steps), {"-G"})},
+        {"restoring", true, 7, joined(set_calls(restore_steps), {"-G"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state().reset();
+        fake_backlight(c.restoring ? 240 : 800);
+        if (c.restoring) {
+            state().is_screen_dimmed = true;
+            state().set_original_brightness(80.0);
+        }
+        backlight->someone_sets(c.before_call, "95.7");
+        ::testing::internal::CaptureStdout();
+        c.restoring ? smooth_undim_screen() : smooth_dim_screen();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Brightness set to 95.7 meanwhile; keeping it\n"), std::string::npos) << out;
+        EXPECT_EQ(backlight->light_calls(), c.calls);
+        EXPECT_EQ(backlight->brightness(), "957");
+        EXPECT_EQ(state().is_screen_dimmed, !c.restoring);
+        if (!c.restoring) {
+            EXPECT_EQ(state().original_brightness(), 95.7);
+            // The user's activity then restores: nothing to write.
+            ::testing::internal::CaptureStdout();
+            smooth_undim_screen();
+            ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(backlight->light_calls().back(), "-G");
+            EXPECT_FALSE(state().is_screen_dimmed);
+            EXPECT_EQ(backlight->brightness(), "957");
+        }
+        EXPECT_EQ(backlight->brightness(), "957");
+        ::umount2("/sys/class", MNT_DETACH);
+        backlight.reset();
+        test::write_text(stubs.path() + "/light.log", "");
+        std::filesystem::remove(stubs.path() + "/someone");
+    }
+}
+
+// A ramp whose thread cannot start (a thread limit) is asked again by the
+// next idle check or activity, and then runs.
+TEST_F(BacklightTest, ARampWhoseThreadCannotStartRunsAtTheNextAsk) {
+    fake_backlight(800);
+    ::testing::internal::CaptureStdout();
+    test::fail_std_thread_starts(1);
+    start_dim_ramp();
+    EXPECT_EQ(test::pending_std_thread_failures(), 0);
+    EXPECT_FALSE(dim_ramp_running());
+    start_dim_ramp();
+    EXPECT_TRUE(test::wait_until([&] { return !dim_ramp_running() && state().is_screen_dimmed; }));
+    test::fail_std_thread_starts(1);
+    start_undim_ramp();
+    start_undim_ramp();
+    EXPECT_TRUE(test::wait_until([&] { return !state().is_screen_dimmed; }));
     ::testing::internal::GetCapturedStdout();
-    const auto calls = backlight->light_calls();
-    EXPECT_EQ(calls[22], "-S 50.0");
-    EXPECT_EQ(calls[23], "-G");
-    EXPECT_EQ(calls[24], "-S 53.0");
-    EXPECT_EQ(calls.back(), "-S 80.0");
     EXPECT_EQ(backlight->brightness(), "800");
 }
 
