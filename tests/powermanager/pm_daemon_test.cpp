@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +45,7 @@ protected:
     }
     void start(bool with_backlight = false, const std::vector<std::string>& env = {},
                const std::vector<std::string>& runner = {}) {
-        if (with_backlight) backlight = std::make_unique<FakeBacklight>(stubs, 800);
+        if (with_backlight && !backlight) backlight = std::make_unique<FakeBacklight>(stubs, 800);
         daemon = std::make_unique<Daemon>(backlight ? backlight->dir() : "", env, runner);
     }
     std::string caffeine(const std::string& method, const std::vector<std::string>& args = {}) {
@@ -140,9 +142,14 @@ TEST_F(DaemonTest, IdleDimsWithTheRealLightAndAWakeUpFromLogindRestores) {
     config("diminplugged = 1\nsleepinplugged = 0\n");
     start(true);
     ASSERT_TRUE(daemon->wait_line("Smoothly dimming screen due to inactivity")) << daemon->out() << daemon->err();
-    ASSERT_TRUE(wait_until([&] { return backlight->light_calls().size() >= 22; }));
-    EXPECT_EQ(backlight->light_calls()[1], "-S 77.2");
-    EXPECT_EQ(backlight->light_calls()[21], "-S 24.0");
+    auto writes = [&] {
+        std::vector<std::string> w = backlight->light_calls();
+        std::erase(w, "-G");  // the reads and checks between the writes
+        return w;
+    };
+    ASSERT_TRUE(wait_until([&] { return writes().size() >= 21; }));
+    EXPECT_EQ(writes()[0], "-S 77.2");
+    EXPECT_EQ(writes()[20], "-S 24.0");
     ASSERT_TRUE(wait_until([&] { return backlight->brightness() == "240"; }));
     someone_else_says_woken();  // not logind: ignored
     logind_wakes();
@@ -194,6 +201,141 @@ TEST_F(DaemonTest, TheLockerStartsBeforeTheSuspend) {
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"pellum-lock"}));
     EXPECT_EQ(calls[1], (std::vector<std::string>{"systemctl", "suspend"}));
+}
+
+// Runs the daemon as a script's background job: not the first process of its
+// namespace, so its end does not end the namespace, and with SIGINT ignored.
+const std::vector<std::string> background_job{"bash", "-c", "\"$@\" & wait; exec sleep 1000", "--"};
+
+bool alive(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(") ");
+    return end != std::string::npos && stat.compare(end + 2, 1, "Z") != 0;
+}
+
+// The screen stays locked: the locker (here the power button's Lock) runs on
+// when the daemon ends, by a signal or killed outright.
+TEST_F(DaemonTest, TheLockerOutlivesTheDaemon) {
+    stubs.add("acpi_listen");
+    stubs.answer("acpi_listen", "button/power PBTN 00000080 00000000\n");
+    stubs.script("pellum-lock", "while [ -d \"$dir\" ]; do /usr/bin/sleep 0.05; done\n");
+    config("powerbuttonrelease = Lock\n");
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        start(false, {}, background_job);
+        ASSERT_TRUE(daemon->wait_line("Locking the screen...")) << daemon->out() << daemon->err();
+        int locker = -1;
+        ASSERT_TRUE(wait_until([&] { return (locker = daemon->find_process("pellum-lock", true)) > 0; }))
+            << daemon->out() << daemon->err();
+        ASSERT_EQ(::kill(daemon->program_pid(), sig), 0);
+        ASSERT_TRUE(wait_until([&] { return daemon->program_pid() < 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(alive(locker));
+        daemon.reset();  // the namespace ends, and the locker with it
+    }
+}
+
+// A daemon killed while the screen is dimmed: the next one brings the level
+// from before dimming back, unless someone else set one meanwhile.
+TEST_F(DaemonTest, AScreenLeftDimmedByAKilledDaemonIsRestoredByTheNext) {
+    struct Case {
+        const char* what;
+        std::string someone_sets;  // raw, "" for nobody
+        std::string restored;
+    };
+    for (const Case& c : {Case{"untouched", "", "800"}, Case{"set by someone else meanwhile", "500", "500"}}) {
+        SCOPED_TRACE(c.what);
+        TempDir runtime;
+        const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.path()};
+        const std::string kept = runtime / "pellum-pm.dimmed";
+        config("diminplugged = 1\nsleepinplugged = 0\n");
+        start(true, env);
+        ASSERT_TRUE(wait_until([&] { return backlight->brightness() == "240" && read_text(kept) == "80.0\n24.0\n"; }))
+            << daemon->out() << daemon->err() << read_text(kept);
+        if (!c.someone_sets.empty()) write_text(backlight->dir() + "/backlight/fake/brightness", c.someone_sets);
+        ASSERT_EQ(::kill(daemon->program_pid(), SIGKILL), 0);
+        ASSERT_GE(daemon->wait_exit(std::chrono::seconds(10)), 0);
+        EXPECT_TRUE(exists(kept));
+        config("diminplugged = 0\nsleepinplugged = 0\n");
+        start(true, env);
+        EXPECT_TRUE(wait_until([&] { return !exists(kept); })) << daemon->out() << daemon->err();
+        EXPECT_TRUE(wait_until([&] { return backlight->brightness() == c.restored; })) << backlight->brightness();
+        EXPECT_EQ(daemon->count(c.someone_sets.empty() ? "The screen was left dimmed; restoring it to 80.0"
+                                                       : "Brightness set to 50.0 meanwhile; keeping it"),
+                  1)
+            << daemon->out();
+        daemon.reset();
+        backlight.reset();
+    }
+}
+
+// Caffeine switched on by the installer holds across a restart of the
+// daemon, inhibitor and all; when it ends, idle counts from that moment.
+TEST_F(DaemonTest, CaffeineOutlastsARestartAndItsEndStartsTheIdleCount) {
+    with_logind();
+    with_notifications();
+    TempDir runtime;
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.path()};
+    config("diminplugged = 0\nsleepinplugged = 3\nshouldlockbeforelidsleep = false\n");
+    start(false, env);
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+    EXPECT_EQ(caffeine("Toggle"), "(true,)\n");
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // past the sleep limit, no input
+    EXPECT_EQ(caffeine("Toggle"), "(false,)\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(suspends(), 0) << daemon->out();
+    EXPECT_TRUE(wait_until([&] { return suspends() == 1; }, std::chrono::seconds(10))) << daemon->out();
+
+    EXPECT_EQ(caffeine("SetStatus", {"true"}), "(true,)\n");
+    ASSERT_EQ(::kill(daemon->program_pid(), SIGTERM), 0);
+    ASSERT_GE(daemon->wait_exit(std::chrono::seconds(10)), 0);
+    start(false, env);
+    ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+    EXPECT_EQ(caffeine("GetStatus"), "(true,)\n");
+    EXPECT_EQ(daemon->count("[CAFFEINE] Activated again, as before the restart"), 1) << daemon->out();
+    EXPECT_NE(daemon->out().find("[CAFFEINE] Inhibit lock acquired (fd="), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(suspends(), 1);  // none more while caffeine holds
+    EXPECT_EQ(caffeine("Toggle"), "(false,)\n");
+    EXPECT_FALSE(exists(runtime / "pellum-pm.caffeine"));
+}
+
+// Started under nohup (SIGHUP ignored) or as a script's background job
+// (SIGINT ignored), the daemon ignores that signal too; SIGTERM still ends it.
+TEST_F(DaemonTest, ASignalIgnoredAtStartDoesNotEndTheDaemon) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> runner;
+        int ignored;
+    };
+    for (const Case& c : {Case{"nohup", {"nohup"}, SIGHUP}, Case{"a background job", background_job, SIGINT}}) {
+        SCOPED_TRACE(c.what);
+        start(false, {}, c.runner);
+        ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+        const int pm = daemon->program_pid();
+        ASSERT_EQ(::kill(pm, c.ignored), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(alive(pm));
+        ASSERT_EQ(::kill(pm, SIGTERM), 0);
+        EXPECT_TRUE(wait_until([&] { return !alive(pm); }, std::chrono::seconds(10)));
+        daemon.reset();
+    }
+}
+
+// Under a thread limit the restoring thread cannot start with the daemon:
+// the daemon runs on, starts it when it dims, and an end signal restores.
+TEST_F(DaemonTest, ARestoringThreadThatCouldNotStartIsThereWhenTheScreenDims) {
+    TempDir faults;
+    write_text(faults / "fail", "");
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    config("diminplugged = 1\nsleepinplugged = 0\n");
+    start(true, {"LD_PRELOAD=" + build_dir() + "/tests/harness/libpellum-thread-faults-preload.so",
+                 "PELLUM_FAIL_THREADS_FILE=" + faults / "fail", "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0"});
+    ASSERT_TRUE(wait_until([&] { return backlight->brightness() == "240"; })) << daemon->out() << daemon->err();
+    EXPECT_FALSE(exists(faults / "fail"));  // the one start has failed
+    EXPECT_NE(daemon->err().find("Could not start a thread for end signals"), std::string::npos) << daemon->err();
+    ASSERT_EQ(::kill(daemon->program_pid(), SIGTERM), 0);
+    EXPECT_TRUE(wait_until([&] { return backlight->brightness() == "800"; })) << daemon->out() << daemon->err();
 }
 
 TEST_F(DaemonTest, APlayingPlayerHoldsIdleBackUntilItPauses) {

@@ -213,16 +213,36 @@ Daemon::Daemon(const std::string& sys_class_dir, const std::vector<std::string>&
     proc_ = std::make_unique<Background>(argv, out_path.empty() ? dir_ / "out" : out_path, dir_ / "err", all);
 }
 
-int Daemon::program_pid() const {
-    // Down the chain of children from the namespace's starter.
+int Daemon::program_pid() const { return find_process("pellum-pm"); }
+
+namespace {
+bool is_named(int pid, const std::string& name, bool script) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (!script) return read_text(dir + "/comm") == name + "\n";
+    const std::string cmdline = read_text(dir + "/cmdline");
+    const size_t first = cmdline.find('\0');
+    if (first == std::string::npos) return false;
+    const std::string arg = cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1);
+    return arg.substr(arg.rfind('/') + 1) == name;
+}
+}  // namespace
+
+int Daemon::find_process(const std::string& name, bool script) const {
+    // Down the tree of children from the namespace's starter.
     std::vector<int> todo{proc_->pid()};
     while (!todo.empty()) {
         const int pid = todo.back();
         todo.pop_back();
-        if (read_text("/proc/" + std::to_string(pid) + "/comm") == "pellum-pm\n") return pid;
-        std::istringstream children(
-            read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-        for (int child; children >> child;) todo.push_back(child);
+        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        const size_t end = stat.rfind(") ");
+        const bool zombie = end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0;
+        if (!zombie && is_named(pid, name, script)) return pid;
+        // Each thread's own children (a worker thread may have started one).
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::istringstream children(read_text(task.path().string() + "/children"));
+            for (int child; children >> child;) todo.push_back(child);
+        }
     }
     return -1;
 }

@@ -110,6 +110,10 @@ public:
     // The pid of pellum-pm itself (unshare's child, the first process of its
     // PID namespace), as this process sees it; -1 when there is none.
     int program_pid() const;
+    // The first live process in its namespace named `name` (its comm or,
+    // for a `script` run by its interpreter, the base name of argv[1]), as
+    // this process sees it; -1 when there is none.
+    int find_process(const std::string& name, bool script = false) const;
 
 private:
     TempDir dir_;
