@@ -132,7 +132,9 @@ TEST_F(SettingsDaemonTest, AHangingLightDoesNotHoldTheEndBack) {
                               "' ] && /usr/bin/sleep 60\nexit 0\n");
     write_text(settings(), "[Power]\ndiminplugged = 1\nsleepinplugged = 0\ndimbrightnesspercentage = 30\n");
     start();
-    ASSERT_TRUE(wait_until([&] { return stubs.calls_of("light").size() == 22; })) << daemon->out() << daemon->err();
+    // The whole ramp: a read, then 21 writes, each read back and (but the
+    // first) checked before.
+    ASSERT_TRUE(wait_until([&] { return stubs.calls_of("light").size() == 63; })) << daemon->out() << daemon->err();
     iterate_for(std::chrono::milliseconds(300));  // the ramp's last step has marked the screen dimmed
     write_text(hang, "");
     const int pid = daemon->program_pid();
@@ -140,7 +142,7 @@ TEST_F(SettingsDaemonTest, AHangingLightDoesNotHoldTheEndBack) {
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(daemon->wait_exit(std::chrono::seconds(12)), 128 + SIGTERM) << daemon->out() << daemon->err();
     const auto calls = stubs.calls_of("light");
-    ASSERT_EQ(calls.size(), 23u);
+    ASSERT_EQ(calls.size(), 65u);  // the check, then the one write at the end
     EXPECT_EQ(calls.back(), (std::vector<std::string>{"light", "-S", "80.0"}));
 }
 

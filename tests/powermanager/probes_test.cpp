@@ -131,7 +131,9 @@ TEST_F(ProbeTest, AHoldWhileDimmedRestoresTheScreen) {
     EXPECT_TRUE(check_inhibitions(is_media_playing(), is_fullscreen_app_running()));
     ASSERT_TRUE(test::wait_until([] { return !state().is_screen_dimmed; }));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Smoothly restoring screen brightness\n");
-    EXPECT_EQ(stubs.calls_of("light").back(), (std::vector<std::string>{"light", "-S", "80.0"}));
+    auto calls = stubs.calls_of("light");
+    std::erase(calls, std::vector<std::string>{"light", "-G"});  // the read-backs and checks
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"light", "-S", "80.0"}));
 }
 
 TEST_F(ProbeTest, NoHoldLeavesADimmedScreenAlone) {

@@ -8,6 +8,7 @@
 
 #include "PowerManager/events/power_events.hpp"
 #include "events_env.hpp"
+#include "harness/thread_faults.hpp"
 
 namespace pellum::pm {
 namespace {
@@ -42,6 +43,27 @@ TEST(EventSources, AButtonOnTheListenerThreadReachesTheDialog) {
     EXPECT_EQ(stand_ins.calls_of("upower"), (std::vector<std::vector<std::string>>{{"upower", "-d"}}));
     EXPECT_EQ(stand_ins.calls_of("pellum-lock").size(), 1u);
     EXPECT_FALSE(daemon.dialog_open.load());
+}
+
+// Under a thread limit the listener cannot start with the daemon: it is
+// tried again a second later, and the buttons then work.
+TEST(EventSources, AListenerThatCannotStartIsStartedAgain) {
+    pellum::test::init_gtk();
+    test::use_fake_audio_sink();
+    test::StandIns stand_ins;
+    stand_ins.answer("acpi_listen", "button/power PBTN 00000080 00000000\n");
+    test::FakeDaemon daemon;
+    daemon.set("PowerButtonRelease", "Lock");
+    test::LogCapture log;
+    log.start();
+    PowerEvents events(daemon.ctx, PELLUM_PM_SOUND_FILE);
+    pellum::test::fail_std_thread_starts(1);
+    events.start_acpi_listener();
+    EXPECT_EQ(pellum::test::pending_std_thread_failures(), 0);
+    EXPECT_TRUE(stand_ins.calls_of("acpi_listen").empty());
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return stand_ins.calls_of("pellum-lock").size() == 1; }));
+    EXPECT_EQ(stand_ins.calls_of("acpi_listen").size(), 1u);
+    log.lines();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "PowerManager/events/battery_audio_player.hpp"
 #include "core/environment.hpp"
 #include "events_env.hpp"
+#include "harness/thread_faults.hpp"
 
 namespace pellum::pm {
 namespace {
@@ -124,6 +125,17 @@ TEST_F(Sound, TheCriticalSequencePlaysTwiceThenStops) {
     ASSERT_TRUE(pellum::test::iterate_until([&] { return watch.ends >= 1; }));
     pellum::test::iterate_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(watch.stream_starts, 2);
+}
+
+// Under a thread limit the critical warning still sounds, twice.
+TEST_F(Sound, TheCriticalSequencePlaysWhenItsThreadCannotStart) {
+    BatteryAudioPlayer player(PELLUM_PM_SOUND_FILE);
+    BusWatch watch(player);
+    pellum::test::fail_std_thread_starts(1);
+    player.play_critical();
+    EXPECT_EQ(pellum::test::pending_std_thread_failures(), 0);
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return watch.stream_starts == 2; }));
+    player.stop();
 }
 
 TEST_F(Sound, StopSilencesAndDropsTheReplay) {
