@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <pwd.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -123,6 +126,44 @@ TEST(UserHome, IsTheUserDatabasesWhateverHomeSays) {
     EXPECT_EQ(user_home(), pw->pw_dir);
     ::unsetenv("HOME");
     EXPECT_EQ(user_home(), pw->pw_dir);
+}
+
+// Two instances of one user with different HOMEs and no runtime folder: the
+// second finds the user's lock held. Run in a mount namespace of its own
+// with a fresh folder over the user database's home, where the lock lies.
+TEST(ClaimInstance, TwoHomesOfOneUserMeetAtTheUsersOwnLock) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string db_home = pw->pw_dir;
+    const std::string program = "pellum-pm-two-homes";
+    test::TempDir over, home_a, home_b;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(over.path().c_str(), db_home.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", home_a.path().c_str(), 1);
+        // A name of its own: the machine's process table may hold daemons of other tests.
+        const InstanceClaim first = claim_instance(program, std::chrono::milliseconds(0));
+        if (first.another_runs || !first.user_lock) ::_exit(1);
+        const pid_t second = ::fork();
+        if (second == 0) {
+            ::setenv("HOME", home_b.path().c_str(), 1);
+            ::_exit(claim_instance(program, std::chrono::milliseconds(0)).another_runs ? 0 : 2);
+        }
+        int status = 0;
+        ::waitpid(second, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs a private mount namespace (root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first took no lock; 2: the second found none held";
+    EXPECT_TRUE(test::exists(over / (".cache/" + program + ".lock")));
+    EXPECT_FALSE(test::exists(home_a / (".cache/" + program + ".lock")));
 }
 
 TEST_F(UserLock, WithoutAHomeInAFolderOfOurOwnUnderTmp) {
