@@ -13,6 +13,7 @@
 #include <linux/input.h>
 
 #include "harness/harness.hpp"
+#include "harness/thread_faults.hpp"
 #include "input_classes.hpp"
 #include "input_monitor.hpp"
 #include "pm_test_support.hpp"
@@ -269,6 +270,18 @@ TEST(InputMonitorEnd, NoDeviceAndNoFolderEndsTheMonitor) {
                    [] {});
     m.run();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No input devices found to monitor\n");
+}
+
+// Under a thread limit the input thread cannot start with the daemon: it is
+// tried again each second from the main loop until it starts, or idle would
+// act while the user types.
+TEST(InputThread, AThreadThatCannotStartIsTriedAgain) {
+    test::fail_std_thread_starts(2);
+    start_input_thread();
+    EXPECT_EQ(test::pending_std_thread_failures(), 1);
+    EXPECT_TRUE(test::iterate_until([] { return test::pending_std_thread_failures() == 0; }, std::chrono::seconds(5)));
+    // The third start is made a second later; it runs (and watches /dev/input, if anything).
+    test::iterate_for(std::chrono::milliseconds(1500));
 }
 
 }  // namespace
