@@ -15,14 +15,26 @@
 
 namespace pellum::pm {
 
-IdleLimits choose_idle_limits(const BatteryInfo& battery) {
-    const bool on_battery = battery.percentage && battery.battery_present && !battery.is_charging;
-    const PmConfig& c = config();
+namespace {
+
+bool on_battery(const BatteryInfo& battery) {
+    return battery.percentage && battery.battery_present && !battery.is_charging;
+}
+
+// The pair of limits for battery or mains, dim first, through `limit`.
+template <class Read>
+IdleLimits limits_for(bool battery, Read limit) {
     IdleLimits l;
-    l.dim_threshold = c.get_limit(power_section, on_battery ? "DimInBattery" : "DimInPlugged", on_battery ? 60 : 300);
-    l.sleep_threshold =
-        c.get_limit(power_section, on_battery ? "SleepInBattery" : "SleepInPlugged", on_battery ? 600 : 1800);
+    l.dim_threshold = limit(battery ? "DimInBattery" : "DimInPlugged", battery ? 60 : 300);
+    l.sleep_threshold = limit(battery ? "SleepInBattery" : "SleepInPlugged", battery ? 600 : 1800);
     return l;
+}
+
+}  // namespace
+
+IdleLimits choose_idle_limits(const BatteryInfo& battery) {
+    return limits_for(on_battery(battery),
+                      [](const char* key, long long fallback) { return config().get_limit(power_section, key, fallback); });
 }
 
 std::string inactivity_line(double idle_time) {
@@ -48,11 +60,10 @@ Rounds& rounds() {
 // The idle time at which some stage may be due, whatever the battery says:
 // the smallest limit of both pairs that is on; none when all are off.
 std::optional<double> nearest_limit() {
-    BatteryInfo on_battery;
-    on_battery.percentage = 50;
-    on_battery.battery_present = true;
+    // Only a look: a bad value is said when its pair is in use.
+    auto peek = [](const char* key, long long fallback) { return config().peek_limit(power_section, key, fallback); };
     std::optional<double> nearest;
-    for (const IdleLimits& l : {choose_idle_limits(on_battery), choose_idle_limits(BatteryInfo{})})
+    for (const IdleLimits& l : {limits_for(true, peek), limits_for(false, peek)})
         for (long long limit : {l.dim_threshold, l.sleep_threshold})
             if (limit != 0 && (!nearest || static_cast<double>(limit) < *nearest)) nearest = static_cast<double>(limit);
     return nearest;
