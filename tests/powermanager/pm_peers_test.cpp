@@ -270,8 +270,8 @@ private:
 
 // The X server ends (a compositor or Xwayland restart): the daemon says so
 // once and goes on; a power button set to "Ask" then does what it does
-// without a display. With the dialog open at
-// that moment, the dialog goes and no action runs.
+// without a display. With the dialog open at that moment, the dialog goes,
+// no action runs and nothing warns.
 TEST_F(PeerTest, TheDaemonOutlivesItsDisplay) {
     struct Case {
         const char* what;
@@ -301,6 +301,9 @@ TEST_F(PeerTest, TheDaemonOutlivesItsDisplay) {
         press();
         ASSERT_TRUE(daemon->wait_line(no_display, 1, 10s)) << daemon->out();
         EXPECT_EQ(daemon->count(display_lost), 1);
+        // An expected loss: no GLib warning from a teardown on the dead display.
+        EXPECT_EQ(daemon->err().find("WARNING"), std::string::npos) << daemon->err();
+        EXPECT_EQ(daemon->err().find("CRITICAL"), std::string::npos) << daemon->err();
         EXPECT_EQ(suspends(), 0);  // the dialog's choices never ran
         EXPECT_TRUE(stubs.calls_of("pellum-lock").empty());
         // An idle loop, not one that spins on the dead connection.
