@@ -15,12 +15,11 @@ struct IdleLimits {
 // present, else the mains limits; read from the store now, dim first.
 IdleLimits choose_idle_limits(const BatteryInfo& battery);
 
-// The timer callback; always true so the timer stays. It decides on the
-// last answer of the media, full-screen and battery queries, which run in
-// turn on a worker, and asks again unless a round is still on its way.
+// The timer callback; always true so the timer stays. Once a limit may be
+// due it asks a round of the media, full-screen and battery queries each
+// second (unless one is on its way) and decides when the answer comes, on a
+// round begun after the limit was reached.
 bool check_idle();
-// Asks the queries (at start-up too, so the first check has an answer).
-void ask_idle_readings();
 // Records user activity and restores a dimmed screen.
 void reset_idle_timer();
 void set_idle_paused(bool val);

@@ -12,15 +12,6 @@
 #include "pm_state.hpp"
 
 namespace pellum::pm {
-namespace {
-
-bool compositor_name(const std::string& name) {
-    const std::string lower = ascii_lower(name);
-    return lower.find("wayfire") != std::string::npos || lower.find("wf") != std::string::npos;
-}
-
-}  // namespace
-
 bool is_fullscreen_app_running() {
     try {
         auto bus = session_bus();
@@ -41,6 +32,10 @@ bool is_fullscreen_app_running() {
     } catch (...) {
         // No usable bus: ask the command.
     }
+    return fullscreen_by_command();
+}
+
+bool fullscreen_by_command() {
     try {
         // Asked every second: a command that hangs or floods is a failed query.
         RunOptions opts;

@@ -11,5 +11,8 @@ bool check_inhibitions(bool media_playing, bool fullscreen_shown);
 // false on every failure. Prints nothing. Blocks up to seconds: the daemon
 // asks it on a worker.
 bool is_fullscreen_app_running();
+// `wf-info --fullscreen` alone (3-second time-out): its answer, false on
+// every failure.
+bool fullscreen_by_command();
 
 }  // namespace pellum::pm

@@ -9,6 +9,17 @@
 #include "dbus_util.hpp"
 
 namespace pellum::pm {
+
+bool reports_playing(GVariant* reply) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool playing = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) &&
+                         std::string_view(g_variant_get_string(value, nullptr)) == "Playing";
+    g_variant_unref(value);
+    return playing;
+}
+
 namespace {
 
 bool reports_playing(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::string& name) {
@@ -18,11 +29,7 @@ bool reports_playing(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::
              Glib::Variant<Glib::ustring>::create("PlaybackStatus")});
         auto reply = bus->call_sync("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get", args, name,
                                     bus_call_timeout_ms, Gio::DBus::CALL_FLAGS_NONE, Glib::VariantType("(v)"));
-        Glib::Variant<Glib::VariantBase> boxed;
-        reply.get_child(boxed, 0);
-        const Glib::VariantBase value = boxed.get();
-        if (!value.is_of_type(Glib::VARIANT_TYPE_STRING)) return false;
-        return Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get() == "Playing";
+        return pm::reports_playing(reply.gobj());
     } catch (...) {
         return false;
     }
@@ -34,7 +41,7 @@ bool is_media_playing() {
     try {
         auto bus = session_bus();
         for (const std::string& name : session_names()) {
-            if (!starts_with(name, "org.mpris.MediaPlayer2.")) continue;
+            if (!player_name(name)) continue;
             if (reports_playing(bus, name)) return true;
         }
         return false;

@@ -131,6 +131,13 @@ long long PmConfig::get_limit(std::string_view section, std::string_view key, lo
     return 0;
 }
 
+long long PmConfig::peek_limit(std::string_view section, std::string_view key, long long fallback) const {
+    auto v = raw(section, key);
+    if (!v) return fallback;
+    const std::optional<long long> n = parse_int(*v);
+    return n && *n >= 0 ? *n : 0;
+}
+
 std::optional<long long> PmConfig::parse_int(std::string_view text) {
     std::string_view t = text;
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);

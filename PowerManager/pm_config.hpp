@@ -64,6 +64,8 @@ public:
     // machine every second. An unreadable value is said once on standard
     // error, and again only when the key's value changes.
     long long get_limit(std::string_view section, std::string_view key, long long fallback) const;
+    // As get_limit, saying nothing: for a look at limits that may not be in use.
+    long long peek_limit(std::string_view section, std::string_view key, long long fallback) const;
 
     // The readers' own conversions, shared with anything that parses these words.
     static std::optional<long long> parse_int(std::string_view text);

@@ -119,7 +119,6 @@ int run_daemon() {
         // Only now, with the service on the bus and the timers armed: the
         // first check's action runs from the loop, off the start-up path.
         post_to_main([] { first_battery_check(); });
-        ask_idle_readings();
     } catch (const Glib::Error& e) {
         log_error_line(error_text(e));
         return 1;

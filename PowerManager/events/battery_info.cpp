@@ -95,10 +95,12 @@ BatteryInfo get_battery_info() {
     }
 }
 
-void read_battery(std::function<void(const BatteryInfo&)> then) {
+void read_battery_since(double fresh_from, std::function<void(const BatteryInfo&)> then) {
     static BackgroundQuery<BatteryInfo> query("battery reading", get_battery_info);
-    query.ask(std::move(then));
+    query.ask(std::move(then), fresh_from);
 }
+
+void read_battery(std::function<void(const BatteryInfo&)> then) { read_battery_since(0, std::move(then)); }
 
 void read_battery_now(std::function<void(const BatteryInfo&)> then) { then(get_battery_info()); }
 

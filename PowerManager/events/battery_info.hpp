@@ -30,8 +30,12 @@ using BatteryReader = std::function<void(std::function<void(const BatteryInfo&)>
 
 // get_battery_info() on a worker of its own: `then` runs on the main loop
 // with the reading. A reading still on its way is not started again; `then`
-// takes its answer. Main loop only.
+// takes its answer, unless the machine slept meanwhile (then a new one is
+// taken). Main loop only.
 void read_battery(std::function<void(const BatteryInfo&)> then);
+// As read_battery, with a reading begun at `fresh_from` (monotonic seconds)
+// or later.
+void read_battery_since(double fresh_from, std::function<void(const BatteryInfo&)> then);
 // get_battery_info() on the calling thread, handed to `then` at once.
 void read_battery_now(std::function<void(const BatteryInfo&)> then);
 

@@ -1,49 +1,54 @@
 #include "display_watch.hpp"
 
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
-#include <X11/Xlib.h>
+#include <glib-unix.h>
+#include <xcb/xcb.h>
 
-#include "core/main_loop.hpp"
+#include "core/environment.hpp"
+#include "core/text.hpp"
 
 namespace pellum::pm {
 namespace {
 
-std::function<void()>& lost_handler() {
-    static std::function<void()> fn;
-    return fn;
+struct Watch {
+    xcb_connection_t* connection = nullptr;
+    std::function<void()> on_lost;
+};
+
+// GDK's own choice of backend: GDK_BACKEND when set, else Wayland first.
+bool dialog_uses_x11() {
+    const auto display = get_env("DISPLAY");
+    if (!display || display->empty()) return false;
+    if (const auto backend = get_env("GDK_BACKEND"); backend && !backend->empty())
+        return starts_with(*backend, "x11");
+    const auto wayland = get_env("WAYLAND_DISPLAY");
+    return !wayland || wayland->empty();
 }
 
-bool lost = false;  // main thread only: Xlib reports the loss on the thread that used the display
-
-void close_lost_display(GdkDisplay* display) {
-    if (lost_handler()) lost_handler()();
-    // Removes GDK's event source (the dead socket would wake the loop
-    // without end) and closes the connection; the default display is then none.
-    gdk_display_close(display);
-}
-
-// Xlib's handler for a broken connection; GDK's ends the process. Ours
-// returns, and so does the exit handler below, which leaves the connection
-// dead: every later Xlib call on it returns at once.
-int on_io_error(Display*) { return 0; }
-
-void on_io_error_exit(Display*, void* data) {
-    if (lost) return;
-    lost = true;
-    // Not from inside Xlib: the close runs from the loop.
-    auto* display = static_cast<GdkDisplay*>(data);
-    post_to_main([display] { close_lost_display(display); });
+gboolean on_readable(gint, GIOCondition, gpointer data) {
+    auto* w = static_cast<Watch*>(data);
+    // Nothing is asked of the server; whatever it sends is dropped.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(w->connection)) free(event);
+    if (!xcb_connection_has_error(w->connection)) return G_SOURCE_CONTINUE;
+    // Only the local side is freed: the server is gone.
+    xcb_disconnect(w->connection);
+    if (w->on_lost) w->on_lost();
+    delete w;
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 void watch_display(std::function<void()> on_lost) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-    lost_handler() = std::move(on_lost);
-    XSetIOErrorHandler(on_io_error);
-    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), on_io_error_exit, display);
+    if (!dialog_uses_x11()) return;
+    // XCB never ends the process: a server that goes during the connection's
+    // set-up gives a connection in error, which counts as no display.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return;
+    }
+    auto* w = new Watch{connection, std::move(on_lost)};
+    g_unix_fd_add(xcb_get_file_descriptor(connection), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, w);
 }
 
 }  // namespace pellum::pm

@@ -1,15 +1,17 @@
 #pragma once
-// The daemon outlives its display. An X server that ends (a compositor or
-// Xwayland restart) would have Xlib end the process; instead the loss is
-// handed to `on_lost` once, on the main loop, and the connection is closed
-// there, so GTK then behaves as it does without a display.
+// The daemon outlives its display, and never touches it: the "Power
+// Options" dialog runs in a program of its own (pellum-pm-options), which a
+// display that ends (a compositor or Xwayland restart) ends alone. The
+// daemon only watches an X display of its own through XCB, which reports a
+// broken connection instead of ending the process, to say so once.
 #include <functional>
 
 namespace pellum::pm {
 
-// Watches GTK's default display when it is an X11 one; otherwise does
-// nothing. `on_lost` runs once, on the main loop, before the display is
-// closed (a window still open can be destroyed there). Main thread, once.
+// Watches the session's X display when the dialog would use one (DISPLAY
+// set, and GDK would not take Wayland); otherwise does nothing. `on_lost`
+// runs once, on the main loop, when the connection breaks; the connection
+// is then dropped. Main thread, once.
 void watch_display(std::function<void()> on_lost);
 
 }  // namespace pellum::pm

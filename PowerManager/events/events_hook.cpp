@@ -1,7 +1,5 @@
 // The events half bound to the daemon: its configuration store and its
 // process-wide state, made once at start-up.
-#include <gtk/gtk.h>
-
 #include "PowerManager/events/display_watch.hpp"
 #include "PowerManager/events/power_events.hpp"
 #include "PowerManager/events_hook.hpp"
@@ -39,14 +37,10 @@ PowerEvents& events() {
 }  // namespace
 
 void prepare_event_sources() {
-    // The dialog needs a display; without one the daemon still idles,
-    // suspends and watches the battery.
-    gtk_init_check(nullptr, nullptr);
+    // Watched before anything else could touch it. The dialog, in a program
+    // of its own, ends with its display and runs no action.
+    watch_display([] { log_line("The display was lost; going on without one"); });
     events();
-    watch_display([] {
-        log_line("The display was lost; going on without one");
-        events().dialog().dismiss();  // no action runs
-    });
 }
 
 void start_acpi_listener() { events().start_acpi_listener(); }

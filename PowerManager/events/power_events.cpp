@@ -13,11 +13,12 @@ std::string with_libraries(std::string sound_path) {
 }
 }  // namespace
 
-PowerEvents::PowerEvents(EventsContext& ctx, std::string sound_path, LoopClock clock)
+PowerEvents::PowerEvents(EventsContext& ctx, std::string sound_path, LoopClock clock,
+                         std::vector<std::string> dialog_program)
     : ctx_(ctx),
       clock_(std::move(clock)),
       player_(with_libraries(std::move(sound_path))),
-      dialog_(ctx, [this](const std::string& action) { actions_.execute_action(action); }, clock_),
+      dialog_(ctx, [this](const std::string& action) { actions_.execute_action(action); }, std::move(dialog_program)),
       actions_(ctx, [this] { dialog_.show_action_selection_dialog(); }),
       battery_(ctx, player_, [this](const std::string& action) { actions_.do_action(action); },
                clock_) {}

@@ -1,9 +1,10 @@
 #pragma once
 // The daemon's event half as one object: the warning-sound player, the
-// "Power Options" dialog, the power actions, the battery watch and the ACPI
+// "Power Options" dialog's runner, the power actions, the battery watch and the ACPI
 // listener. Made once at start-up on the main thread, kept for the life of
 // the process.
 #include <string>
+#include <vector>
 
 #include "acpi_listener.hpp"
 #include "battery_audio_player.hpp"
@@ -12,16 +13,17 @@
 #include "events_context.hpp"
 #include "loop_clock.hpp"
 #include "power_actions.hpp"
-#include "power_options_dialog.hpp"
+#include "options_dialog_runner.hpp"
 
 namespace pellum::pm {
 
 class PowerEvents {
 public:
     // Initialises GStreamer and builds the sound pipeline.
-    // `sound_path` is the warning sound's file.
+    // `sound_path` is the warning sound's file; `dialog_program` the
+    // dialog's program (OptionsDialogRunner's default when empty).
     explicit PowerEvents(EventsContext& ctx, std::string sound_path = BatteryAudioPlayer::default_sound_path,
-                         LoopClock clock = LoopClock::real_time());
+                         LoopClock clock = LoopClock::real_time(), std::vector<std::string> dialog_program = {});
     PowerEvents(const PowerEvents&) = delete;
     PowerEvents& operator=(const PowerEvents&) = delete;
 
@@ -35,7 +37,7 @@ public:
     void do_action(const std::string& action) { actions_.do_action(action); }
 
     BatteryAudioPlayer& player() { return player_; }
-    PowerOptionsDialog& dialog() { return dialog_; }
+    OptionsDialogRunner& dialog() { return dialog_; }
     PowerActions& actions() { return actions_; }
     BatteryCheck& battery() { return battery_; }
 
@@ -43,7 +45,7 @@ private:
     EventsContext& ctx_;
     LoopClock clock_;
     BatteryAudioPlayer player_;
-    PowerOptionsDialog dialog_;
+    OptionsDialogRunner dialog_;
     PowerActions actions_;
     BatteryCheck battery_;
 };

@@ -16,14 +16,26 @@ struct Choice {
     const char* label;
     const char* icon;
     const char* description;
+    const char* generic_icon;  // when the theme has neither form of `icon`
 };
 
 constexpr std::array<Choice, 4> action_map{{
-    {"shutdown", "Shut Down", "system-shutdown", "Shut down your device"},
-    {"restart", "Restart", "system-reboot", "Restart your device"},
-    {"sleep", "Sleep", "system-suspend", "Put your device to sleep"},
-    {"lock", "Lock Screen", "system-lock-screen", "Lock your screen"},
+    {"shutdown", "Shut Down", "system-shutdown", "Shut down your device", "application-exit"},
+    {"restart", "Restart", "system-reboot", "Restart your device", "view-refresh"},
+    {"sleep", "Sleep", "system-suspend", "Put your device to sleep", "media-playback-pause"},
+    {"lock", "Lock Screen", "system-lock-screen", "Lock your screen", "changes-prevent"},
 }};
+
+// The icon's name, else its symbolic form, else the generic one: Debian's
+// themes have no "system-suspend", and GTK would show its missing-image mark.
+std::string icon_in_theme(const Choice& choice) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    for (std::string name : {std::string(choice.icon), std::string(choice.icon) + "-symbolic"})
+        if (gtk_icon_theme_has_icon(theme, name.c_str())) return name;
+    const std::string generic = choice.generic_icon;
+    if (gtk_icon_theme_has_icon(theme, generic.c_str())) return generic;
+    return generic + "-symbolic";
+}
 
 const char* key_action(std::string_view keyname) {
     std::string k = ascii_lower(keyname);
@@ -111,7 +123,7 @@ struct PowerOptionsDialog::Shown {
         GtkWidget* grid = gtk_grid_new();
         gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
         gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
-        GtkWidget* icon = gtk_image_new_from_icon_name(choice.icon, GTK_ICON_SIZE_DIALOG);
+        GtkWidget* icon = gtk_image_new_from_icon_name(icon_in_theme(choice).c_str(), GTK_ICON_SIZE_DIALOG);
         gtk_grid_attach(GTK_GRID(grid), icon, 0, 0, 1, 2);
         GtkWidget* label = gtk_label_new(nullptr);
         gtk_label_set_markup(GTK_LABEL(label), (std::string("<b>") + choice.label + "</b>").c_str());

@@ -357,6 +357,41 @@ TEST_F(DaemonTest, APlayingPlayerHoldsIdleBackUntilItPauses) {
     ASSERT_TRUE(daemon->wait_line("System suspending...")) << daemon->out();
 }
 
+// A player starts playing shortly before the sleep limit while a round of
+// the idle queries takes 2.5 s (`wf-info`, within its 3-second time-out):
+// the suspend is decided on a round begun once the limit was reached, which
+// finds the player playing, so it never comes. With a dimming limit before
+// it, rounds run already, and the one under way at the sleep limit began
+// before the playback.
+TEST_F(DaemonTest, MediaThatStartsJustBeforeTheLimitHoldsIdleBack) {
+    stubs.sleep("wf-info", 2.5);
+    stubs.answer("upower", "");
+    struct Case {
+        double before;  // seconds of playback before the sleep limit (8 s)
+        int dim;        // the dimming limit, 0 for none
+    };
+    for (const Case c : {Case{1.5, 0}, Case{2.5, 0}, Case{1.0, 3}}) {
+        SCOPED_TRACE("playing from " + std::to_string(c.before) + " s before the limit, dimming at " +
+                     std::to_string(c.dim) + " s");
+        config("diminplugged = " + std::to_string(c.dim) + "\nsleepinplugged = 8\nshouldlockbeforelidsleep = false\n");
+        auto player = DbusMock::object("org.mpris.MediaPlayer2.vlc", "/org/mpris/MediaPlayer2",
+                                       "org.mpris.MediaPlayer2.Player");
+        gdbus({"call", "--session", "-d", "org.mpris.MediaPlayer2.vlc", "-o", "/org/mpris/MediaPlayer2", "-m",
+               "org.freedesktop.DBus.Mock.AddProperty", "org.mpris.MediaPlayer2.Player", "PlaybackStatus",
+               "<'Paused'>"});
+        const auto t0 = std::chrono::steady_clock::now();
+        start();
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(static_cast<int>((8 - c.before) * 1000)));
+        gdbus({"call", "--session", "-d", "org.mpris.MediaPlayer2.vlc", "-o", "/org/mpris/MediaPlayer2", "-m",
+               "org.freedesktop.DBus.Properties.Set", "org.mpris.MediaPlayer2.Player", "PlaybackStatus",
+               "<'Playing'>"});
+        std::this_thread::sleep_until(t0 + std::chrono::seconds(13));
+        EXPECT_EQ(daemon->count("System suspending..."), 0) << daemon->out();
+        EXPECT_EQ(suspends(), 0);
+        daemon.reset();
+    }
+}
+
 TEST_F(DaemonTest, AFullScreenViewHoldsIdleBackUntilItLeaves) {
     TempDir dir;
     Background compositor({build_dir() + "/platform/bin/pellum-wf-fullscreen", "--fullscreen"}, dir / "out",

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <iomanip>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -152,8 +154,9 @@ TEST_F(PeerTest, FrozenPlayersAndAHangingUpowerNeverHoldTheService) {
               << median.count() << " ms, max " << times.back().count() << " ms\n";
     EXPECT_LT(median, 100ms);
     EXPECT_LT(times.back(), 1s);  // the old daemon took 5 s and more
-    EXPECT_GE(stubs.calls_of("upower").size(), 2u);  // asked again once each run ended
     ASSERT_TRUE(daemon->wait_line("System suspending...", 1, 30s)) << daemon->out();
+    // The start-up check's reading, then the idle round's once the limit came.
+    EXPECT_GE(stubs.calls_of("upower").size(), 2u);
 }
 
 // 20,000 PrepareForSleep(false) from a connection that is not logind's: the
@@ -257,6 +260,7 @@ public:
     }
     const std::string& display() const { return display_; }
     void stop() { proc_.stop(); }
+    void kill() { ::kill(proc_.pid(), SIGKILL); }  // a crash: nothing is said to the clients
 
 private:
     TempDir dir_;
@@ -266,8 +270,8 @@ private:
 
 // The X server ends (a compositor or Xwayland restart): the daemon says so
 // once and goes on; a power button set to "Ask" then does what it does
-// without a display. With the dialog open at
-// that moment, the dialog goes and no action runs.
+// without a display. With the dialog open at that moment, the dialog goes,
+// no action runs and nothing warns.
 TEST_F(PeerTest, TheDaemonOutlivesItsDisplay) {
     struct Case {
         const char* what;
@@ -297,6 +301,9 @@ TEST_F(PeerTest, TheDaemonOutlivesItsDisplay) {
         press();
         ASSERT_TRUE(daemon->wait_line(no_display, 1, 10s)) << daemon->out();
         EXPECT_EQ(daemon->count(display_lost), 1);
+        // An expected loss: no GLib warning from a teardown on the dead display.
+        EXPECT_EQ(daemon->err().find("WARNING"), std::string::npos) << daemon->err();
+        EXPECT_EQ(daemon->err().find("CRITICAL"), std::string::npos) << daemon->err();
         EXPECT_EQ(suspends(), 0);  // the dialog's choices never ran
         EXPECT_TRUE(stubs.calls_of("pellum-lock").empty());
         // An idle loop, not one that spins on the dead connection.
@@ -306,6 +313,58 @@ TEST_F(PeerTest, TheDaemonOutlivesItsDisplay) {
         EXPECT_LT(cpu_seconds(pid) - before, 0.5);
         daemon.reset();
     }
+}
+
+// The X server dies at any instant: a few milliseconds after a power-button
+// press set to "Ask" (the dialog is being started, built or shown) and after
+// the daemon's own start (GTK's display set-up once came there). Every time
+// the daemon runs on and answers, runs no action, and prints no GLib warning.
+TEST_F(PeerTest, TheDisplayMayGoAtAnyInstant) {
+    TempDir gate;
+    const std::string fifo = gate / "press";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A press the moment the test writes a line.
+    stubs.script("acpi_listen", "while read -r _ < '" + fifo + "'; do echo 'button/power PBTN 00000080 00000000'; done\n");
+    config("diminplugged = 0\nsleepinplugged = 0\n");
+    std::ostringstream table;
+    table << "X killed            | ms  | daemon\n";
+    int failures = 0;
+    for (const bool after_press : {true, false}) {
+        for (const int ms : {0, 5, 10, 20, 30, 40, 50, 60, 80, 100, 110, 120, 150}) {
+            SCOPED_TRACE((after_press ? "after the press, " : "after the start, ") + std::to_string(ms) + " ms");
+            XServer x;
+            daemon = std::make_unique<Daemon>("", std::vector<std::string>{"DISPLAY=" + x.display(), "WAYLAND_DISPLAY",
+                                                                           "GDK_BACKEND"});
+            if (after_press) {
+                ASSERT_TRUE(daemon->wait_line(caffeine_ready)) << daemon->out() << daemon->err();
+                const int fd = ::open(fifo.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, "x\n", 2), 2);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            x.kill();
+            const bool ready = daemon->wait_line(caffeine_ready, 1, 20s);
+            std::this_thread::sleep_for(1500ms);  // whatever the loss leads to has come
+            const int status = daemon->wait_exit(0ms);
+            const std::string answer = status == -1 ? caffeine("GetStatus") : "";
+            const std::string err = daemon->err();
+            const bool warned = err.find("WARNING") != std::string::npos || err.find("CRITICAL") != std::string::npos;
+            const bool ok = ready && status == -1 && answer == "false" && !warned && suspends() == 0 &&
+                            stubs.calls_of("pellum-lock").empty();
+            failures += ok ? 0 : 1;
+            EXPECT_TRUE(ok) << "status " << status << ", answer '" << answer << "'\n" << daemon->out() << err;
+            table << (after_press ? "after the press    " : "after the start    ") << " | " << std::setw(3) << ms
+                  << " | "
+                  << (status != -1 ? "ended, status " + std::to_string(status)
+                                   : answer == "false" ? std::string("runs on, answers") : std::string("runs, no answer"))
+                  << (warned ? ", GLib warning" : "")
+                  << (daemon->count(display_lost) ? ", said the display was lost" : "") << "\n";
+            daemon.reset();
+        }
+    }
+    std::cout << table.str();
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <giomm/init.h>
 
+#include <algorithm>
+
 #include "core/process.hpp"
+#include "dbus_util.hpp"
 #include "inhibitions.hpp"
 #include "media_probe.hpp"
 #include "pm_state.hpp"
@@ -40,6 +43,37 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 };
+
+// The name watch asks the bus daemon only for the owners of the players'
+// and the compositor's names: other clients' comings and goings (20 a second
+// on a busy desktop) never reach the daemon. A player that comes later is
+// still seen.
+TEST_F(ProbeTest, TheNameWatchHearsOnlyTheNamesItFollows) {
+    auto early = player("org.mpris.MediaPlayer2.early", "Paused");
+    EXPECT_EQ(media_output(false), "");
+    const std::string me = g_dbus_connection_get_unique_name(session_bus()->gobj());
+    const std::string rules = gdbus({"call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+                                     "-m", "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"});
+    const size_t at = rules.find("'" + me + "': [");
+    ASSERT_NE(at, std::string::npos) << rules;
+    const std::string mine = rules.substr(at, rules.find(']', at) - at);
+    int name_rules = 0;
+    for (size_t pos = mine.find("NameOwnerChanged"); pos != std::string::npos;
+         pos = mine.find("NameOwnerChanged", pos + 1)) {
+        ++name_rules;
+        const size_t end = mine.find('"', pos);
+        EXPECT_NE(mine.substr(pos, end - pos).find("arg0namespace="), std::string::npos) << mine;
+    }
+    EXPECT_EQ(name_rules, 2) << mine;
+    EXPECT_NE(mine.find("arg0namespace='org.mpris.MediaPlayer2'"), std::string::npos) << mine;
+    EXPECT_NE(mine.find("arg0namespace='org.wayfire'"), std::string::npos) << mine;
+    auto later = player("org.mpris.MediaPlayer2.later", "Playing");
+    EXPECT_TRUE(test::iterate_until([&] {
+        const auto names = session_names();
+        return std::find(names.begin(), names.end(), "org.mpris.MediaPlayer2.later") != names.end();
+    }));
+    EXPECT_EQ(media_output(true), "");
+}
 
 TEST_F(ProbeTest, NoPlayerMeansNoMediaAndNothingPrinted) { EXPECT_EQ(media_output(false), ""); }
 

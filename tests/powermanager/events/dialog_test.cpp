@@ -107,7 +107,14 @@ TEST_F(Dialog, RowsFocusAndLook) {
         GtkWidget* description = gtk_grid_get_child_at(GTK_GRID(grid), 1, 1);
         const gchar* icon_name = nullptr;
         gtk_image_get_icon_name(GTK_IMAGE(icon), &icon_name, nullptr);
-        EXPECT_STREQ(icon_name, rows[i].icon);
+        // The named icon where the theme has it, else one the theme has (never
+        // GTK's missing-image mark: Debian's themes lack "system-suspend").
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        ASSERT_TRUE(icon_name);
+        EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon_name)) << icon_name;
+        if (gtk_icon_theme_has_icon(theme, rows[i].icon)) {
+            EXPECT_STREQ(icon_name, rows[i].icon);
+        }
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), rows[i].label);
         EXPECT_EQ(std::string(gtk_label_get_label(GTK_LABEL(label))), std::string("<b>") + rows[i].label + "</b>");
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(description)), rows[i].description);

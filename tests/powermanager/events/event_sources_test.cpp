@@ -1,10 +1,9 @@
 // The event half as start-up starts it: the listener thread hands a power
-// button to the main loop's dialog, and the first battery check runs at once.
+// button to the main loop, whose dialog program's choice runs once the
+// dialog has gone, and the first battery check runs at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <gtk/gtk.h>
 
 #include "PowerManager/events/power_events.hpp"
 #include "events_env.hpp"
@@ -13,33 +12,30 @@
 namespace pellum::pm {
 namespace {
 
-TEST(EventSources, AButtonOnTheListenerThreadReachesTheDialog) {
-    pellum::test::init_gtk();
+TEST(EventSources, AButtonOnTheListenerThreadReachesTheDialogAndItsChoiceRuns) {
     test::use_fake_audio_sink();
     test::StandIns stand_ins;
     stand_ins.answer("upower", "Device: /org/freedesktop/UPower/devices/DisplayDevice\n  percentage: 0%\n");
     stand_ins.answer("acpi_listen", "button/power PBTN 00000080 00000000\n");
+    // The dialog program as the user answers it: its line, then the choice.
+    stand_ins.answer("pellum-pm-options", "Selected action: lock\naction lock\n");
     test::FakeDaemon daemon;
     test::LogCapture log;
     log.start();
-    PowerEvents events(daemon.ctx, PELLUM_PM_SOUND_FILE);
+    PowerEvents events(daemon.ctx, PELLUM_PM_SOUND_FILE, LoopClock::real_time(),
+                       {stand_ins.path() + "/pellum-pm-options"});
     start_event_sources(events);
     EXPECT_EQ(stand_ins.calls_of("upower").size(), 1u);  // before the main loop has run
-    bool shown = pellum::test::iterate_until([&] { return events.dialog().current() != nullptr; });
-    GtkWidget* dialog = events.dialog().current();
-    if (shown) {
-        GtkWidget* list = GTK_WIDGET(
-            g_list_nth_data(gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog)))), 0));
-        GtkWidget* lock_row = GTK_WIDGET(gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 3));
-        gtk_button_clicked(GTK_BUTTON(gtk_bin_get_child(GTK_BIN(lock_row))));
-        stand_ins.wait_for_calls("pellum-lock");
-    }
+    const bool shown = pellum::test::iterate_until([&] { return daemon.dialog_open.load(); });
+    const bool locked = pellum::test::iterate_until([&] { return !stand_ins.calls_of("pellum-lock").empty(); });
     std::vector<std::string> lines = log.lines();
     ASSERT_TRUE(shown);
+    ASSERT_TRUE(locked);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "percentage None"), 1);  // the first check, at once
     EXPECT_TRUE(test::in_order(lines, {"ACPI event: button/power PBTN 00000080 00000000", "Button released: Pbtn",
                                        "Action is: Ask", "System will go for the user response...",
                                        "Selected action: lock", "Locking the screen..."}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "action lock"), 0);  // the choice is no log line
     EXPECT_EQ(stand_ins.calls_of("upower"), (std::vector<std::vector<std::string>>{{"upower", "-d"}}));
     EXPECT_EQ(stand_ins.calls_of("pellum-lock").size(), 1u);
     EXPECT_FALSE(daemon.dialog_open.load());
