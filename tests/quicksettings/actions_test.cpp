@@ -78,7 +78,7 @@ protected:
     }
     bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(qs->window)); }
     Gtk::RadioButton* output(size_t i) const {
-        return dynamic_cast<Gtk::RadioButton*>(qs->output_audio_box->get_children().at(i));
+        return device_buttons(qs->output_audio_box).at(i);
     }
 };
 
@@ -203,7 +203,7 @@ TEST_F(Actions, ADeviceListReadBeforeAChoiceInItLeavesTheChoiceShown) {
     ASSERT_TRUE(iterate_until([&] { return !pellum::test::exists(stubs.path() + "/pactl.slow"); }));
     output(1)->clicked();  // after the default was read, before the lists are shown
     // The other list, where nothing was chosen, shows what was read.
-    ASSERT_TRUE(iterate_until([&] { return qs->input_audio_box->get_children().size() == 2; }));
+    ASSERT_TRUE(iterate_until([&] { return device_buttons(qs->input_audio_box).size() == 2; }));
     quiet();
     EXPECT_EQ(set_commands(), (Calls{{"pactl", "set-default-sink", "out_b"}}));
     EXPECT_TRUE(output(1)->get_active());

@@ -70,6 +70,15 @@ case "${1:-}" in
 esac
 )SH";
 
+// The device buttons a list shows (the hidden one that stands for "none of
+// these" left out), in their order.
+inline std::vector<Gtk::RadioButton*> device_buttons(Gtk::Box* box) {
+    std::vector<Gtk::RadioButton*> out;
+    for (auto* w : box->get_children())
+        if (auto* rb = dynamic_cast<Gtk::RadioButton*>(w); rb && rb->get_visible()) out.push_back(rb);
+    return out;
+}
+
 // Builds the panel in its data folder (it loads ui/ and locales/ from there).
 inline std::unique_ptr<Pellum_QS> make_panel() {
     pellum::load_translation_component();
