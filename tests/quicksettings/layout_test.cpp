@@ -23,13 +23,6 @@ GdkRectangle monitor_area(Pellum_QS& qs) {
 
 class Layout : public PanelTest {
 protected:
-    void player(const std::string& title) {
-        put("player.status", "Playing\n");
-        put("player.artist", "Nina\n");
-        put("player.title", title + "\n");
-        put("player.mpris:length", "10000000\n");
-        put("player.position", "2.500000\n");
-    }
     // Runs the loop until the window's height has stayed put for a while.
     int settled_height() {
         int h = -1;
@@ -59,13 +52,13 @@ TEST_F(Layout, TheMediaCardsLabelsTakeOneLineWhateverTheTitle) {
         {"CR LF and CR", "a\r\nb\rc", "a b c"},
         {"line and paragraph separators", "a\u2028b\u2029c\u0085d", "a b c d"},
     };
-    player("One line");
+    player("One line", "");
     start();
     open();
     ASSERT_TRUE(iterate_until([&] { return qs->song_label->get_text() == "One line"; }));
     int one_line = settled_height();
     for (const auto& c : cases) {
-        player(c.title);
+        player(c.title, "");
         put("player.artist", c.title + "\n");
         EXPECT_TRUE(iterate_until([&] { return qs->song_label->get_text().raw() == c.shown; })) << c.name;
         EXPECT_EQ(qs->artist_label->get_text().raw(), c.shown) << c.name;

@@ -115,6 +115,15 @@ protected:
     }
     ~PanelTest() override { qs.reset(); }
 
+    // A player that plays `title` by Nina, with `art` as its art URL.
+    void player(const std::string& title, const std::string& art) {
+        put("player.status", "Playing\n");
+        put("player.artist", "Nina\n");
+        put("player.title", title + "\n");
+        put("player.mpris:length", "10000000\n");
+        put("player.position", "2.500000\n");
+        put("player.mpris:artUrl", art + "\n");
+    }
     void put(const std::string& name, const std::string& text) { pellum::test::write_text(stubs.path() + "/" + name, text); }
     void drop(const std::string& name) { ::unlink((stubs.path() + "/" + name).c_str()); }
     // A command that is on PATH first but cannot start. Removing its stand-in

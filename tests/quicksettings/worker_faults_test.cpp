@@ -16,14 +16,6 @@ protected:
     bool start_failed() {
         return iterate_until([] { return pellum::test::pending_std_thread_failures() == 0; });
     }
-    void player(const std::string& title, const std::string& art) {
-        put("player.status", "Playing\n");
-        put("player.artist", "Nina\n");
-        put("player.title", title + "\n");
-        put("player.mpris:length", "10000000\n");
-        put("player.position", "2.500000\n");
-        put("player.mpris:artUrl", art + "\n");
-    }
     bool shows_art() const { return qs->_mp_css->to_string().raw().find("data:image/png") != std::string::npos; }
 };
 
