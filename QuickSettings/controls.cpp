@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <glib.h>
+#include <fontconfig/fontconfig.h>
 
 #include "core/atomic_file.hpp"
 #include "core/json_util.hpp"
@@ -50,24 +51,80 @@ void Pellum_QS::read_button_label_keys() {
             if (!bytes) return;
             auto table = pellum::parse_json(*bytes);
             if (!table.is_object()) return;
+            // "ru_RU.json": the language its texts are shown in.
+            std::string code = path.substr(path.rfind('/') + 1);
+            code = code.substr(0, code.size() - 5);
             for (const auto& key : button_label_keys_) {
                 auto it = table.find(key);
-                if (it != table.end() && it->is_string()) button_label_texts_[key].push_back(it->get<std::string>());
+                if (it != table.end() && it->is_string())
+                    button_label_texts_[key].push_back({code, it->get<std::string>()});
             }
         });
     }
 }
 
+namespace {
+// fontconfig's name of a language code: "ru_RU" -> "ru", "zh_TW" -> "zh-tw"
+// (the Chinese scripts differ by region).
+std::string fc_language(const std::string& code) {
+    std::string lang = pellum::ascii_lower(code);
+    std::replace(lang.begin(), lang.end(), '_', '-');
+    if (lang.rfind("zh", 0) != 0) lang = lang.substr(0, lang.find('-'));
+    return lang;
+}
+
+// The family `families` (a font description's list) resolves to for text of
+// `language`, as in a session running in that language: the system's fonts
+// for a family name such as "Sans" differ from language to language.
+std::string family_for(const std::string& families, const std::string& language) {
+    FcPattern* pattern = FcPatternCreate();
+    std::size_t at = 0;
+    while (at <= families.size()) {
+        std::size_t end = std::min(families.find(',', at), families.size());
+        std::string family(pellum::trim(std::string_view(families).substr(at, end - at)));
+        if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        at = end + 1;
+    }
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(fc_language(language).c_str()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::string out;
+    FcChar8* name = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
+        out = reinterpret_cast<const char*>(name);
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return out.empty() ? families : out;
+}
+}  // namespace
+
 void Pellum_QS::fit_button_label(Gtk::Label* label, const std::string& key) {
+    Pango::FontDescription font = label->get_pango_context()->get_font_description();
+    std::string cache_key = key + "|" + font.to_string().raw();
+    auto cached = button_label_widths_.find(cache_key);
     int widest = 0;
-    auto measure = [&](const Glib::ustring& text) {
-        int w = 0, h = 0;
-        label->create_pango_layout(text)->get_pixel_size(w, h);
-        widest = std::max(widest, w);
-    };
-    measure(label->get_text());
-    if (auto it = button_label_texts_.find(key); it != button_label_texts_.end())
-        for (const auto& text : it->second) measure(text);
+    if (cached != button_label_widths_.end()) {
+        widest = cached->second;
+    } else {
+        auto measure = [&](const Glib::ustring& text, const Pango::FontDescription& desc) {
+            auto layout = label->create_pango_layout(text);
+            layout->set_font_description(desc);
+            int w = 0, h = 0;
+            layout->get_pixel_size(w, h);
+            widest = std::max(widest, w);
+        };
+        measure(label->get_text(), font);
+        // Each language's text in the font that language's session shows it in.
+        if (auto it = button_label_texts_.find(key); it != button_label_texts_.end())
+            for (const auto& [language, text] : it->second) {
+                Pango::FontDescription desc = font;
+                desc.set_family(family_for(font.get_family().raw(), language));
+                measure(text, desc);
+            }
+        button_label_widths_[cache_key] = widest;
+    }
     int now = -1, unused = -1;
     label->get_size_request(now, unused);
     if (now != widest) label->set_size_request(widest, -1);

@@ -75,6 +75,9 @@ public:
     void on_volume_changed(Gtk::Scale* slider);
     // Toggles and action buttons.
     void setup_controls();
+    // The toggles and buttons with a text label: the three toggles, KDE
+    // Connect, then the session actions.
+    std::vector<Gtk::Button*> labelled_buttons() const;
     void update_button_states();
     void on_wifi_toggled(Gtk::ToggleButton* button);
     void on_airplane_toggled(Gtk::ToggleButton* button);
@@ -192,8 +195,6 @@ private:
     // A session action starts at once on its own worker, beside the queue;
     // another asked for while one runs is not run.
     void run_session_action(std::vector<std::string> argv);
-    // The toggles and buttons with a text label, in the order of their ids.
-    std::vector<Gtk::Button*> labelled_buttons() const;
     // Keeps each label's translation key (before translate_gtk replaces it)
     // and its text in every shipped language.
     void read_button_label_keys();
@@ -230,7 +231,10 @@ private:
     // The keys of the eight button labels (read before translation) and, for
     // each, its text in every shipped language.
     std::vector<std::string> button_label_keys_;
-    std::map<std::string, std::vector<std::string>> button_label_texts_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> button_label_texts_;  // (language, text)
+    // Each label's width for a font, once measured: a style change that
+    // keeps the font (a toggle checked) costs no measuring.
+    std::map<std::string, int> button_label_widths_;
     Gtk::ScrolledWindow* content_scroller_ = nullptr;
     Gtk::ScrolledWindow* device_scroller_ = nullptr;
     // The three radios count as one control: switching one changes what

@@ -76,6 +76,16 @@ TEST_F(Languages, EveryShippedLanguageShowsEveryLabelWholeAtOneWidth) {
                                static_cast<Gtk::Button*>(qs->bluetooth_toggle), qs->kde_connect_button,
                                qs->pc_logout_button, qs->pc_sleep_button, qs->pc_reboot_button, qs->pc_shutdown_button})
             expect_whole(b, code);
+        // For the record: the widest label of the language.
+        std::string widest;
+        int widest_w = 0;
+        for (Gtk::Button* b : qs->labelled_buttons()) {
+            auto* label = dynamic_cast<Gtk::Label*>(b->get_child());
+            int tw = 0, th = 0;
+            label->create_pango_layout(label->get_text())->get_pixel_size(tw, th);
+            if (tw > widest_w) widest_w = tw, widest = label->get_text();
+        }
+        std::cout << code << ": widest label \"" << widest << "\", " << widest_w << " px\n";
         qs.reset();
     }
     std::cout << "panel width in every shipped language: " << width << " px\n";
