@@ -99,21 +99,26 @@ std::optional<std::string> read_art_file(std::string_view url) {
     }
 }
 
-ArtStore::~ArtStore() {
+ArtStore::~ArtStore() { close(); }
+
+void ArtStore::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
     if (dir_.empty()) return;
     for (unsigned long n = count_ >= 2 ? count_ - 2 : 0; n <= count_; ++n) g_unlink(path(n).c_str());
     g_rmdir(dir_.c_str());
+    dir_.clear();
+}
+
+std::string ArtStore::folder() const {
+    std::lock_guard lock(mutex_);
+    return dir_;
 }
 
 std::string ArtStore::path(unsigned long n) const { return dir_ + "/art-" + std::to_string(n) + ".png"; }
 
 std::string ArtStore::write(GdkPixbuf* pixbuf) {
-    if (dir_.empty()) {
-        std::string tmpl = std::string(g_get_user_runtime_dir()) + "/pellum-qs-art.XXXXXX";
-        pellum::make_dirs(g_get_user_runtime_dir(), 0700);
-        if (!g_mkdtemp_full(tmpl.data(), 0700)) throw std::system_error(errno, std::generic_category(), "art folder");
-        dir_ = tmpl;
-    }
+    // Encoded before the lock: close() never waits on it.
     gchar* buf = nullptr;
     gsize len = 0;
     GError* err = nullptr;
@@ -124,6 +129,14 @@ std::string ArtStore::write(GdkPixbuf* pixbuf) {
     }
     std::string bytes(buf, len);
     g_free(buf);
+    std::lock_guard lock(mutex_);
+    if (closed_) throw std::runtime_error("art copy: the panel is ending");
+    if (dir_.empty()) {
+        std::string tmpl = std::string(g_get_user_runtime_dir()) + "/pellum-qs-art.XXXXXX";
+        pellum::make_dirs(g_get_user_runtime_dir(), 0700);
+        if (!g_mkdtemp_full(tmpl.data(), 0700)) throw std::system_error(errno, std::generic_category(), "art folder");
+        dir_ = tmpl;
+    }
     ++count_;
     pellum::write_file_atomic(path(count_), bytes, 0600);
     if (count_ > 2) g_unlink(path(count_ - 2).c_str());

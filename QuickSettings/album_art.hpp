@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ std::optional<std::string> read_art_file(std::string_view url);
 
 // The panel's private folder for the art it shows (made at the first
 // write, mode 0700, under the user's runtime folder), removed with its
-// files when the last owner goes. Workers share it.
+// files when the last owner goes, or by close(). Workers share it.
 class ArtStore {
 public:
     ArtStore() = default;
@@ -49,12 +50,19 @@ public:
     ArtStore& operator=(const ArtStore&) = delete;
     // Writes `pixbuf` as a PNG and returns its file: URL. The copy before
     // the previous one is removed (the previous may still be loading).
-    // Throws on failure. Called by one worker at a time.
+    // Throws on failure, and once the store is closed.
     std::string write(GdkPixbuf* pixbuf);
+    // Removes the folder with its files now (the panel ends); later writes
+    // fail. Safe beside a write on another thread.
+    void close();
+    // The folder, "" before the first write and once closed.
+    std::string folder() const;
 
 private:
+    mutable std::mutex mutex_;
     std::string dir_;
     unsigned long count_ = 0;
+    bool closed_ = false;
     std::string path(unsigned long n) const;
 };
 

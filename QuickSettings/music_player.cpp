@@ -59,9 +59,10 @@ bool Pellum_QS::update_music_player() {
         if (!value({"playerctl", "metadata", "mpris:length"}, &length)) return {};
         if (!value({"playerctl", "position"}, &position)) return {};
         if (!value({"playerctl", "metadata", "mpris:artUrl"}, &album_url)) return {};
-        // Cut here, so the card compares the texts it shows.
-        artist = qs::label_text(artist);
-        title = qs::label_text(title);
+        // Cut here, so the card compares the texts it shows: one line each,
+        // so a title of many lines never makes the card taller.
+        artist = qs::one_line(qs::label_text(artist));
+        title = qs::one_line(qs::label_text(title));
         position = qs::position_text(position);
         if (album_url.size() > kMaxArtUrl) album_url.clear();
         return [=, this] { update_music_player_ui(status, artist, title, length, position, album_url); };
@@ -84,6 +85,8 @@ void Pellum_QS::update_music_player_ui(const std::string& status, const std::str
     }
     artist_label->set_text(artist);
     song_label->set_text(title);
+    // The art of a track whose load could not start comes now.
+    if (art_unstarted_ && !art_loading_) load_art(*std::exchange(art_unstarted_, std::nullopt));
     if (auto fraction = qs::progress_fraction(position, length)) {
         song_progressbar->set_fraction(*fraction);
         song_progressbar->show();
@@ -106,7 +109,7 @@ void Pellum_QS::load_art(const std::string& url) {
     int w = card->get_allocated_width() > 1 ? card->get_allocated_width() * scale : kCardWidth;
     int h = card->get_allocated_height() > 1 ? card->get_allocated_height() * scale : kCardHeight;
     if (!art_store_) art_store_ = std::make_shared<qs::ArtStore>();
-    on_worker("media art", [this, store = art_store_, url, w, h]() -> std::function<void()> {
+    bool started = on_worker("media art", [this, store = art_store_, url, w, h]() -> std::function<void()> {
         std::string shown;
         pellum::guarded("media art", [&] {
             auto bytes = qs::read_art_file(url);
@@ -119,9 +122,14 @@ void Pellum_QS::load_art(const std::string& url) {
         art_loading_ = false;
         if (auto next = std::exchange(art_pending_, std::nullopt)) load_art(*next);
     });
+    if (!started) {
+        art_loading_ = false;
+        art_unstarted_ = url;
+    }
 }
 
 void Pellum_QS::reset_music_player_ui() {
+    art_unstarted_.reset();
     artist_label->set_text("Artist");
     song_label->set_text("Title - Not Playing");
     song_progressbar->set_fraction(0);

@@ -131,6 +131,30 @@ std::string label_text(std::string_view text, std::size_t max_chars) {
     return out;
 }
 
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::string_view rest = text.substr(i);
+        if (c == '\r' && rest.size() > 1 && rest[1] == '\n') {
+            out += ' ';
+            ++i;
+        } else if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            out += ' ';
+        } else if (rest.substr(0, 2) == "\xc2\x85") {  // next line
+            out += ' ';
+            i += 1;
+        } else if (rest.substr(0, 3) == "\xe2\x80\xa8" || rest.substr(0, 3) == "\xe2\x80\xa9") {  // line, paragraph separator
+            out += ' ';
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 AudioDeviceList parse_audio_devices(const std::vector<std::string>& lines) {
     AudioDeviceList list;
     std::optional<std::string> current;

@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxDevices = 64;
 // characters.
 std::string label_text(std::string_view text, std::size_t max_chars = kMaxLabelChars);
 
+// `text` on one line: each line break (CR LF, LF, CR, VT, FF, NEL, U+2028,
+// U+2029) becomes one space.
+std::string one_line(std::string_view text);
+
 // A double as the shortest text that reads back as the same double, with at
 // least one digit after the point (45 -> "45.0", 0.45 -> "0.45"); tiny and
 // huge values in exponent form ("5e-05").

@@ -26,6 +26,12 @@ pellum::RunOptions qs::action_options() {
     return opts;
 }
 
+pellum::RunOptions qs::session_action_options() {
+    pellum::RunOptions opts;
+    opts.capture = false;
+    return opts;
+}
+
 template <typename T>
 T* Pellum_QS::object(const char* id) {
     T* w = nullptr;
@@ -42,10 +48,12 @@ template Gtk::Popover* Pellum_QS::object<Gtk::Popover>(const char*);
 template Gtk::CheckButton* Pellum_QS::object<Gtk::CheckButton>(const char*);
 template Gtk::Label* Pellum_QS::object<Gtk::Label>(const char*);
 template Gtk::ProgressBar* Pellum_QS::object<Gtk::ProgressBar>(const char*);
+template Gtk::ScrolledWindow* Pellum_QS::object<Gtk::ScrolledWindow>(const char*);
 
 Pellum_QS::Pellum_QS() {
     builder = Gtk::Builder::create();
     builder->add_from_file("ui/app.glade");
+    read_button_label_keys();
     pellum::init_locale("./locales");
     pellum::translate_gtk(builder->gobj());
     setup_css();
@@ -75,6 +83,17 @@ Pellum_QS::Pellum_QS() {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    // Ending the panel by a signal takes its private art folder with it.
+    using EndSignal = std::pair<Pellum_QS*, int>;
+    for (int signum : {SIGTERM, SIGINT, SIGHUP})
+        end_signal_sources_.push_back(g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signum,
+            [](gpointer data) -> gboolean {
+                auto* slot = static_cast<EndSignal*>(data);
+                slot->first->end_by_signal(slot->second);
+                return G_SOURCE_CONTINUE;
+            },
+            new EndSignal(this, signum), [](gpointer data) { delete static_cast<EndSignal*>(data); }));
     update_button_states();
     update_slider_states();
     update_audio_devices();
@@ -103,6 +122,8 @@ void Pellum_QS::stop_callbacks() {
     alive_.reset();
     if (sigusr1_source_) g_source_remove(sigusr1_source_);
     sigusr1_source_ = 0;
+    for (guint id : end_signal_sources_) g_source_remove(id);
+    end_signal_sources_.clear();
     for (auto* c : {&stack_conn_, &theme_conn_, &poll_timer_, &close_switch_timer_, &close_hide_timer_})
         c->disconnect();
     for (auto& c : art_timers_) c.disconnect();
@@ -118,6 +139,7 @@ void Pellum_QS::setup_window() {
     if (!window) throw std::runtime_error("ui/app.glade lacks the object qs_win");
     builder->get_widget("qs_anim_stack", stack);
     if (!stack) throw std::runtime_error("ui/app.glade lacks the object qs_anim_stack");
+    content_scroller_ = object<Gtk::ScrolledWindow>("qs_content_scroller");
     destroy_handler_ = g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
         static_cast<Pellum_QS*>(self)->window_destroyed();
         if (gtk_main_level() > 0) gtk_main_quit();
@@ -137,6 +159,7 @@ void Pellum_QS::signal_handler(int) {
         // A close still waiting to hide the window must not hide this open.
         close_hide_timer_.disconnect();
         close_switch_timer_.disconnect();
+        fit_to_output();
         gtk_widget_show_all(GTK_WIDGET(window));
         start_media_poll();
         switch_stack("quick_settings");
@@ -176,6 +199,8 @@ void Pellum_QS::_on_stack_transition() {
 
 void Pellum_QS::transition_ended() {
     awaiting_transition_ = false;
+    // Shown, the panel knows its output.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window))) fit_to_output();
     update_button_states();
     update_slider_states();
     update_audio_devices();
@@ -188,8 +213,40 @@ void Pellum_QS::set_closed_class(bool on) {
     else gtk_style_context_remove_class(ctx, "closed");
 }
 
-void Pellum_QS::on_worker(const char* name, std::function<std::function<void()>()> work, std::function<void()> done) {
-    pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), name, work = std::move(work),
+void Pellum_QS::end_by_signal(int signum) {
+    pellum::guarded("end", [this] {
+        if (art_store_) art_store_->close();
+    });
+    // Ended as by the signal itself, so whoever started the panel sees why.
+    std::fflush(nullptr);
+    std::signal(signum, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signum);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(signum);
+    pellum::end_process(128 + signum);
+}
+
+// Taller than its output, the panel scrolls: the output it shows on (or,
+// before it has shown, the display's first) bounds its content's height.
+void Pellum_QS::fit_to_output() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = nullptr;
+    if (gtk_layer_is_layer_window(window)) monitor = gtk_layer_get_monitor(window);
+    if (!monitor && gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window)))
+        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.height > 0) content_scroller_->set_max_content_height(area.height);
+}
+
+bool Pellum_QS::on_worker(const char* name, std::function<std::function<void()>()> work, std::function<void()> done) {
+    return pellum::run_worker(name, [alive = std::weak_ptr<const bool>(alive_), name, work = std::move(work),
                               done = std::move(done)]() mutable {
         std::function<void()> apply;
         pellum::guarded(name, [&] { apply = work(); });
@@ -209,17 +266,20 @@ void Pellum_QS::refresh(RefreshSlot& slot, const char* name, std::function<void(
     }
     slot.running = true;
     // The slot is the panel's: `done` runs only while the panel lives.
-    on_worker(name, std::move(probe), [&slot, again = std::move(again)] {
+    bool started = on_worker(name, std::move(probe), [&slot, again = std::move(again)] {
         slot.running = false;
         if (slot.again) {
             slot.again = false;
             again();
         }
     });
+    // Not started: the next ask tries again.
+    if (!started) slot.running = false;
 }
 
 void Pellum_QS::run_handler_command(std::vector<std::string> argv, ControlMoves* control, bool merge,
-                                    std::function<void()> then) {
+                                    std::function<void()> then, std::function<void()> reread) {
+    Action action{std::move(argv), control, merge, std::move(then), std::move(reread)};
     if (control) {
         // A drag: the value that waits gives way to the latest one.
         auto waiting = merge ? std::find_if(actions_.begin(), actions_.end(),
@@ -232,29 +292,59 @@ void Pellum_QS::run_handler_command(std::vector<std::string> argv, ControlMoves*
         ++control->moves;
         ++control->commands;
     }
-    actions_.push_back({std::move(argv), control, merge, std::move(then)});
+    // Past the bound the click is not run, and its control shows the system again.
+    if (actions_.size() >= qs::kMaxWaitingActions) {
+        pellum::log_error_line("Too many actions waiting: '" + action.argv[0] + "' not run");
+        action_ended(action, true);
+        return;
+    }
+    actions_.push_back(std::move(action));
     start_next_action();
 }
 
 // One command at a time, so they reach the system in the person's order.
 void Pellum_QS::start_next_action() {
-    if (action_running_ || actions_.empty()) return;
-    action_running_ = true;
-    Action action = std::move(actions_.front());
-    actions_.pop_front();
-    on_worker("action", [argv = std::move(action.argv)]() -> std::function<void()> {
-        // Its output is the panel's; only a command that could not start or
-        // was killed at its time-out is worth a line.
-        auto r = pellum::run(argv, qs::action_options());
-        if (r.not_found || r.spawn_failed || r.timed_out) pellum::log_error_line(r.failure_text(argv[0]));
-        return {};
-    }, [this, control = action.control, then = std::move(action.then)] {
-        action_running_ = false;
-        if (control) {
-            ++control->moves;
-            --control->commands;
+    while (!action_running_ && !actions_.empty()) {
+        action_running_ = true;
+        auto action = std::make_shared<Action>(std::move(actions_.front()));
+        actions_.pop_front();
+        auto failed = std::make_shared<bool>(true);
+        bool started = on_worker("action", [argv = action->argv, failed]() -> std::function<void()> {
+            // Its output is the panel's; only a command that could not start or
+            // was killed at its time-out is worth a line.
+            auto r = pellum::run(argv, qs::action_options());
+            if (r.not_found || r.spawn_failed || r.timed_out) pellum::log_error_line(r.failure_text(argv[0]));
+            *failed = !r.ok();
+            return {};
+        }, [this, action, failed] {
+            action_running_ = false;
+            action_ended(*action, *failed);
+            start_next_action();
+        });
+        // Not started: that action is given up, and the next is tried.
+        if (!started) {
+            action_running_ = false;
+            action_ended(*action, true);
         }
-        if (then) pellum::guarded("action", then);
-        start_next_action();
-    });
+    }
+}
+
+void Pellum_QS::action_ended(Action& action, bool failed) {
+    if (action.control) {
+        ++action.control->moves;
+        --action.control->commands;
+    }
+    if (action.then) pellum::guarded("action", action.then);
+    if (failed && action.reread) pellum::guarded("action", action.reread);
+}
+
+void Pellum_QS::run_session_action(std::vector<std::string> argv) {
+    if (session_action_running_) return;
+    session_action_running_ = true;
+    bool started = on_worker("session action", [argv = std::move(argv)]() -> std::function<void()> {
+        auto r = pellum::run(argv, qs::session_action_options());
+        if (r.not_found || r.spawn_failed) pellum::log_error_line(r.failure_text(argv[0]));
+        return {};
+    }, [this] { session_action_running_ = false; });
+    if (!started) session_action_running_ = false;
 }

@@ -7,6 +7,7 @@
 // music_player.cpp).
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ pellum::RunOptions read_options();
 // How a person's action runs its command: with the panel's own streams, for
 // at most a few seconds; past that its process group is killed.
 pellum::RunOptions action_options();
+// How a session action (log out, suspend, restart, power off) runs: with the
+// panel's own streams and no time-out, as it may wait on an authentication
+// prompt or a busy system for as long as the person takes.
+pellum::RunOptions session_action_options();
+
+// Commands of a person's actions that may wait for their turn: a hanging
+// command and a burst of clicks must not grow the queue without end.
+inline constexpr std::size_t kMaxWaitingActions = 16;
 }  // namespace qs
 
 class Pellum_QS {
@@ -66,6 +75,9 @@ public:
     void on_volume_changed(Gtk::Scale* slider);
     // Toggles and action buttons.
     void setup_controls();
+    // The toggles and buttons with a text label: the three toggles, KDE
+    // Connect, then the session actions.
+    std::vector<Gtk::Button*> labelled_buttons() const;
     void update_button_states();
     void on_wifi_toggled(Gtk::ToggleButton* button);
     void on_airplane_toggled(Gtk::ToggleButton* button);
@@ -86,6 +98,9 @@ public:
     void on_input_device_toggled(Gtk::RadioButton* button, const std::string& device_name);
     void on_output_device_toggled(Gtk::RadioButton* button, const std::string& device_name);
     void on_enable_easyeffects(Gtk::CheckButton* btn);
+    // Bounds the popover's device lists to what the output (or, without a
+    // layer surface, the window) holds around its button.
+    void fit_volume_popover();
     // Media card.
     void setup_music_player();
     bool update_music_player();
@@ -146,6 +161,9 @@ private:
         ControlMoves* control = nullptr;  // none for the buttons
         bool merge = false;               // a later move of the control replaces it while it waits
         std::function<void()> then;       // on the main loop, once the command has ended
+        // On the main loop, once the command has failed (or never ran): reads
+        // the control again, so it shows what the system has, not the move.
+        std::function<void()> reread;
     };
     // At most one refresh of a kind runs at a time; one asked for meanwhile
     // runs once after it.
@@ -158,8 +176,9 @@ private:
     void refresh(RefreshSlot& slot, const char* name, std::function<void()> again,
                  std::function<std::function<void()>()> probe);
     // Runs `work` on a worker, then on the main loop what it returned (if
-    // anything) and `done`, while the panel lives.
-    void on_worker(const char* name, std::function<std::function<void()>()> work, std::function<void()> done);
+    // anything) and `done`, while the panel lives. False, with neither run,
+    // when the worker cannot start.
+    bool on_worker(const char* name, std::function<std::function<void()>()> work, std::function<void()> done);
     void start_media_poll();
     template <typename T>
     T* object(const char* id);
@@ -169,8 +188,23 @@ private:
     // Queues the command of a person's action; the commands run one at a
     // time on a worker, in the order of the actions.
     void run_handler_command(std::vector<std::string> argv, ControlMoves* control = nullptr, bool merge = false,
-                             std::function<void()> then = {});
+                             std::function<void()> then = {}, std::function<void()> reread = {});
     void start_next_action();
+    // The end of a queued command (`failed`: it did not run or did not succeed).
+    void action_ended(Action& action, bool failed);
+    // A session action starts at once on its own worker, beside the queue;
+    // another asked for while one runs is not run.
+    void run_session_action(std::vector<std::string> argv);
+    // Keeps each label's translation key (before translate_gtk replaces it)
+    // and its text in every shipped language.
+    void read_button_label_keys();
+    // A label at least as wide as its text in every shipped language, so one
+    // width serves every language and no label is ever cut.
+    void fit_button_label(Gtk::Label* label, const std::string& key);
+    // Keeps the panel within the height of the output it shows on.
+    void fit_to_output();
+    // SIGTERM, SIGINT, SIGHUP: the panel's private files go, then the process.
+    void end_by_signal(int signum);
     void set_play_pause_icon(const char* icon_name);
     void load_art(const std::string& url);
     void set_closed_class(bool on);
@@ -192,11 +226,24 @@ private:
     std::vector<sigc::connection> art_timers_;
     std::deque<Action> actions_;
     bool action_running_ = false;
+    bool session_action_running_ = false;
+    std::vector<guint> end_signal_sources_;
+    // The keys of the eight button labels (read before translation) and, for
+    // each, its text in every shipped language.
+    std::vector<std::string> button_label_keys_;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> button_label_texts_;  // (language, text)
+    // Each label's width for a font, once measured: a style change that
+    // keeps the font (a toggle checked) costs no measuring.
+    std::map<std::string, int> button_label_widths_;
+    Gtk::ScrolledWindow* content_scroller_ = nullptr;
+    Gtk::ScrolledWindow* device_scroller_ = nullptr;
     // The three radios count as one control: switching one changes what
     // another shows. Each device list is one.
     ControlMoves brightness_moves_, volume_moves_, radio_moves_, input_moves_, output_moves_;
     bool art_loading_ = false;
     std::optional<std::string> art_pending_;
+    // A load whose worker could not start: tried again at the next poll.
+    std::optional<std::string> art_unstarted_;
     std::shared_ptr<qs::ArtStore> art_store_;
     RefreshSlot radio_refresh_, slider_refresh_, device_refresh_, media_refresh_;
     // The handlers a refresh blocks while it shows what it read.

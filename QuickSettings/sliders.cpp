@@ -45,11 +45,14 @@ void Pellum_QS::update_slider_states() {
 }
 
 // A drag reports many values while a command runs: only the latest waits.
+// A set that fails (the sound server restarting) reads the slider again, so
+// it shows the level the system has.
 void Pellum_QS::on_brightness_changed(Gtk::Scale* slider) {
-    run_handler_command({"light", "-S", qs::value_text(slider->get_value())}, &brightness_moves_, true);
+    run_handler_command({"light", "-S", qs::value_text(slider->get_value())}, &brightness_moves_, true, {},
+                        [this] { update_slider_states(); });
 }
 
 void Pellum_QS::on_volume_changed(Gtk::Scale* slider) {
     run_handler_command({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", qs::value_text(slider->get_value() / 100)},
-                        &volume_moves_, true);
+                        &volume_moves_, true, {}, [this] { update_slider_states(); });
 }

@@ -78,7 +78,7 @@ protected:
     }
     bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(qs->window)); }
     Gtk::RadioButton* output(size_t i) const {
-        return dynamic_cast<Gtk::RadioButton*>(qs->output_audio_box->get_children().at(i));
+        return device_buttons(qs->output_audio_box).at(i);
     }
 };
 
@@ -203,9 +203,141 @@ TEST_F(Actions, ADeviceListReadBeforeAChoiceInItLeavesTheChoiceShown) {
     ASSERT_TRUE(iterate_until([&] { return !pellum::test::exists(stubs.path() + "/pactl.slow"); }));
     output(1)->clicked();  // after the default was read, before the lists are shown
     // The other list, where nothing was chosen, shows what was read.
-    ASSERT_TRUE(iterate_until([&] { return qs->input_audio_box->get_children().size() == 2; }));
+    ASSERT_TRUE(iterate_until([&] { return device_buttons(qs->input_audio_box).size() == 2; }));
     quiet();
     EXPECT_EQ(set_commands(), (Calls{{"pactl", "set-default-sink", "out_b"}}));
     EXPECT_TRUE(output(1)->get_active());
     EXPECT_FALSE(output(0)->get_active());
+}
+
+namespace {
+// `systemctl` takes the time in systemctl.sleep, then leaves
+// systemctl.done.VERB; a Wi-Fi switch takes the time in nmcli.sethang
+// (its pid in nmcli.setpid).
+const char* kSlowSystemctl = R"SH([ -f "$dir/systemctl.sleep" ] && sleep "$(cat "$dir/systemctl.sleep")"
+: >"$dir/systemctl.done.$1"
+)SH";
+std::string slow_setting_nmcli() {
+    return std::string(R"SH(case "$*" in
+  "radio wifi on"|"radio wifi off")
+    if [ -f "$dir/nmcli.sethang" ]; then echo $$ >"$dir/nmcli.setpid"; sleep "$(cat "$dir/nmcli.sethang")"; fi ;;
+esac
+)SH") + kNmcli;
+}
+}  // namespace
+
+class SessionActions : public Actions {
+protected:
+    SessionActions() {
+        stubs.script("systemctl", kSlowSystemctl);
+        stubs.script("nmcli", slow_setting_nmcli());
+    }
+    bool done(const std::string& verb) const { return pellum::test::exists(stubs.path() + "/systemctl.done." + verb); }
+};
+
+TEST_F(SessionActions, PowerOffStartsAtOnceBesideQueuedCommands) {
+    start();
+    put("nmcli.sethang", "30");
+    qs->wifi_toggle->set_active(false);  // hangs until its time-out
+    ASSERT_TRUE(iterate_until([&] { return pid_in("nmcli.setpid") > 0; }));
+    qs->wifi_toggle->set_active(true);  // wait behind it
+    qs->wifi_toggle->set_active(false);
+    qs->pc_shutdown_button->clicked();
+    ASSERT_TRUE(iterate_until([&] { return count({"systemctl", "poweroff"}) == 1; }, 60s));
+    // It ran while the Wi-Fi command still hung, not after the queue.
+    EXPECT_FALSE(gone(pid_in("nmcli.setpid")));
+    EXPECT_EQ(count({"nmcli", "radio", "wifi", "on"}), 0u);
+    drop("nmcli.sethang");
+    EXPECT_TRUE(iterate_until([&] { return count({"nmcli", "radio", "wifi", "off"}) == 2; }, 60s));
+    quiet();
+}
+
+TEST_F(SessionActions, ASlowSessionActionIsNeverCutOffByThePanel) {
+    put("systemctl.sleep", "7");  // past the 5 s a toggle's command gets
+    start();
+    testing::internal::CaptureStderr();
+    qs->pc_reboot_button->clicked();
+    bool finished = iterate_until([&] { return done("reboot"); }, 60s);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+}
+
+TEST_F(SessionActions, AClickWhileOneRunsRunsNothingAndOneAfterItRuns) {
+    put("systemctl.sleep", "1");
+    start();
+    qs->pc_sleep_button->clicked();
+    pellum::test::iterate_for(250ms);
+    qs->pc_sleep_button->clicked();  // the second click of a double click
+    qs->pc_logout_button->clicked();  // and any other session action
+    ASSERT_TRUE(iterate_until([&] { return done("suspend"); }, 30s));
+    quiet();
+    EXPECT_EQ(count({"systemctl", "suspend"}), 1u);
+    EXPECT_EQ(count({"killall", "wayfire"}), 0u);
+    qs->pc_sleep_button->clicked();  // once it has ended, the next one runs
+    EXPECT_TRUE(iterate_until([&] { return count({"systemctl", "suspend"}) == 2; }, 30s));
+    quiet();
+}
+
+TEST_F(Actions, ClicksWhileACommandHangsWaitOnlyUpToTheBound) {
+    put("light.hang", "30");
+    start();
+    testing::internal::CaptureStderr();
+    qs->brightness_slider->set_value(80);
+    ASSERT_TRUE(iterate_until([&] { return pid_in("sleep.pid") > 0; }));
+    for (int i = 0; i < 100; ++i) qs->kde_connect_button->clicked();
+    drop("light.hang");
+    // The hanging command ends at its time-out; then the clicks that waited run.
+    ASSERT_TRUE(iterate_until([&] { return stubs.calls_of("kdeconnect-settings").size() >= qs::kMaxWaitingActions; }, 60s));
+    quiet();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stubs.calls_of("kdeconnect-settings").size(), qs::kMaxWaitingActions);
+    EXPECT_NE(err.find("Too many actions waiting"), std::string::npos) << err;
+    // The queue takes commands again.
+    qs->kde_connect_button->clicked();
+    EXPECT_TRUE(iterate_until([&] { return stubs.calls_of("kdeconnect-settings").size() == qs::kMaxWaitingActions + 1; }));
+}
+
+// A set command that fails reads its control again: it shows what the system has.
+TEST_F(Actions, AFailedSetCommandReadsItsControlAgain) {
+    stubs.script("light", R"SH(case "${1:-}" in
+  -G) cat "$dir/light.value" ;;
+  -S) [ -f "$dir/set.fail" ] && exit 1; echo "$2" >"$dir/light.value" ;;
+esac
+)SH");
+    stubs.script("wpctl", R"SH(case "${1:-}" in
+  get-volume) cat "$dir/wpctl.value" ;;
+  set-volume) if [ -f "$dir/set.fail" ]; then echo "Could not connect to PipeWire" >&2; exit 1; fi
+              echo "Volume: $3" >"$dir/wpctl.value" ;;
+esac
+)SH");
+    stubs.script("pactl", R"SH(case "${1:-}" in
+  list) cat "$dir/pactl.$2" 2>/dev/null ;;
+  set-default-sink) [ -f "$dir/set.fail" ] && exit 1; echo "$2" >"$dir/pactl.get-default-sink" ;;
+  get-default-sink|get-default-source) [ -f "$dir/pactl.$1" ] || exit 1; cat "$dir/pactl.$1" ;;
+esac
+)SH");
+    put("wpctl.value", "Volume: 1.00\n");
+    start();
+    ASSERT_EQ(qs->volume_slider->get_value(), 100.0);
+    ASSERT_TRUE(output(0)->get_active());
+    put("set.fail", "");
+    struct Case {
+        const char* name;
+        std::function<void()> move;
+        std::function<bool()> shows_the_system;
+    } cases[] = {
+        {"volume", [&] { qs->volume_slider->set_value(30); }, [&] { return qs->volume_slider->get_value() == 100.0; }},
+        {"brightness", [&] { qs->brightness_slider->set_value(80); },
+         [&] { return qs->brightness_slider->get_value() == 45.0; }},
+        {"output device", [&] { output(1)->clicked(); }, [&] { return output(0)->get_active(); }},
+    };
+    for (const auto& c : cases) {
+        c.move();
+        EXPECT_TRUE(iterate_until(c.shows_the_system)) << c.name;
+        quiet();
+        EXPECT_TRUE(c.shows_the_system()) << c.name;
+    }
+    EXPECT_EQ(state("wpctl.value"), "Volume: 1.00");
+    EXPECT_EQ(state("pactl.get-default-sink"), "out_a");
 }

@@ -143,6 +143,7 @@ TEST_F(Controls, EachButtonRunsItsCommandAndThePanelStaysShown) {
         ASSERT_EQ(all.size(), before + 1) << c.argv[0];
         EXPECT_EQ(all.back(), c.argv);
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(qs->window)));
+        quiet();  // a session action has ended before the next is asked for
     }
 }
 

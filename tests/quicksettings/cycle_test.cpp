@@ -49,7 +49,7 @@ TEST_F(Cycles, AThousandOpensAndClosesGrowResidentMemoryByLessThanOneMiB) {
     std::printf("resident memory: %ld KiB before, %ld KiB after 1000 cycles (%zu device rebuilds)\n", before, after,
                 rebuilds);
     EXPECT_GT(rebuilds, 200u);  // the lists really were rebuilt, again and again
-    EXPECT_EQ(qs->output_audio_box->get_children().size(), 3u);
+    EXPECT_EQ(device_buttons(qs->output_audio_box).size(), 3u);
     EXPECT_EQ(set_commands(), Calls{});
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "resident memory under the address sanitizer holds its quarantine";

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "core/process.hpp"
 #include "harness/harness.hpp"
@@ -56,12 +58,12 @@ protected:
 
     ~EarlySignal() override { end(); }
 
-    void launch() {
+    void launch(const std::vector<std::string>& env = {}) {
         std::string data = pellum::test::build_dir() + "/share/pellum/QuickSettings";
         char old[4096];
         ASSERT_TRUE(::getcwd(old, sizeof old));
         ASSERT_EQ(::chdir(data.c_str()), 0);
-        pid = pellum::spawn_unwatched({pellum::test::bin_dir() + "/pellum-qs"});
+        pid = pellum::spawn_unwatched({pellum::test::bin_dir() + "/pellum-qs"}, env);
         ASSERT_EQ(::chdir(old), 0);
         ASSERT_GT(pid, 0);
     }
@@ -133,5 +135,62 @@ TEST_F(EarlySignal, ASignalDuringTheStartOpensThePanelOnceAndItLivesOn) {
         EXPECT_TRUE(until([&] { return count(radio_read) == reads + 3; }));
         EXPECT_TRUE(alive());
         end();
+    }
+}
+
+// Ended by SIGTERM, SIGINT or SIGHUP, the panel takes its private art folder
+// with it, and ends as by that signal.
+class EndSignal : public EarlySignal {
+protected:
+    pellum::test::TempDir runtime;
+    std::vector<std::string> art_folders() const {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir(runtime.path().c_str())) {
+            while (auto* e = ::readdir(d))
+                if (std::string(e->d_name).rfind("pellum-qs-art.", 0) == 0) out.push_back(runtime / e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
+};
+
+TEST_F(EndSignal, TheArtFolderGoesWithThePanel) {
+    ::chmod(runtime.path().c_str(), 0700);
+    std::string art = runtime / "cover.png";
+    // A 1 x 1 PNG: the smallest the card shows.
+    const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+                                 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    pellum::test::write_text(art, std::string(reinterpret_cast<const char*>(png), sizeof png));
+    stubs.script("playerctl", "case \"$*\" in\n  status) echo Playing ;;\n  \"metadata artist\") echo Nina ;;\n"
+                              "  \"metadata title\") echo Ode ;;\n  \"metadata mpris:artUrl\") echo file://" + art +
+                              " ;;\nesac\n");
+    const std::vector<std::string> radio_read = {"nmcli", "radio", "wifi"};
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(std::string("signal ") + ::strsignal(signum));
+        size_t reads = count(radio_read);
+        launch({"XDG_RUNTIME_DIR=" + runtime.path()});
+        // Built: its first read has run, so its handlers are in place.
+        ASSERT_TRUE(until([&] { return count(radio_read) > reads; }));
+        ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+        ASSERT_TRUE(until([&] { return art_folders().size() == 1; })) << "no art folder";
+        std::string folder = art_folders()[0];
+        ASSERT_TRUE(until([&] {
+            DIR* d = ::opendir(folder.c_str());
+            bool png_in = false;
+            while (d && !png_in)
+                if (auto* e = ::readdir(d); !e) break;
+                else png_in = std::string(e->d_name).find(".png") != std::string::npos;
+            if (d) ::closedir(d);
+            return png_in;
+        }));
+        ASSERT_EQ(::kill(pid, signum), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        pid = -1;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signum) << "status " << status;
+        EXPECT_TRUE(art_folders().empty());
+        EXPECT_FALSE(pellum::test::exists(folder));
     }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "panel_fixture.hpp"
 
@@ -45,26 +46,47 @@ private:
 
 class Languages : public PanelTest {};
 
-// The width the window description gives the panel (its corner margin included).
-constexpr int kPanelWidth = 360;
+// Whole: not ellipsized, and given at least the width its text takes.
+static void expect_whole(Gtk::Button* b, const std::string& code) {
+    auto* label = dynamic_cast<Gtk::Label*>(b->get_child());
+    ASSERT_NE(label, nullptr) << code;
+    int text_w = 0, text_h = 0;
+    label->create_pango_layout(label->get_text())->get_pixel_size(text_w, text_h);
+    EXPECT_FALSE(pango_layout_is_ellipsized(label->get_layout()->gobj())) << code << " " << label->get_text();
+    EXPECT_GE(label->get_allocated_width(), text_w) << code << " " << label->get_text();
+    EXPECT_LE(label->get_allocated_width() + 8, b->get_allocated_width()) << code << " " << label->get_text();
+    // The whole label is its tooltip too (before a description).
+    EXPECT_EQ(b->get_tooltip_text().raw().rfind(label->get_text().raw(), 0), 0u) << code << " " << b->get_tooltip_text();
+}
 
-TEST_F(Languages, EveryShippedLanguageKeepsThePanelsWidth) {
+TEST_F(Languages, EveryShippedLanguageShowsEveryLabelWholeAtOneWidth) {
     auto languages = shipped_languages();
     ASSERT_GE(languages.size(), 13u);
+    int width = -1;
     for (const auto& code : languages) {
         Language lang(code);
         qs = make_panel();
         open();
         pellum::test::iterate_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(qs->pc_logout_button->gobj())) > 1; });
-        EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(qs->window)), kPanelWidth) << code;
+        int w = gtk_widget_get_allocated_width(GTK_WIDGET(qs->window));
+        if (width < 0) width = w;
+        EXPECT_EQ(w, width) << code;
+        EXPECT_GE(w, 360) << code;
         for (Gtk::Button* b : {static_cast<Gtk::Button*>(qs->wifi_toggle), static_cast<Gtk::Button*>(qs->airplane_toggle),
                                static_cast<Gtk::Button*>(qs->bluetooth_toggle), qs->kde_connect_button,
-                               qs->pc_logout_button, qs->pc_sleep_button, qs->pc_reboot_button, qs->pc_shutdown_button}) {
+                               qs->pc_logout_button, qs->pc_sleep_button, qs->pc_reboot_button, qs->pc_shutdown_button})
+            expect_whole(b, code);
+        // For the record: the widest label of the language.
+        std::string widest;
+        int widest_w = 0;
+        for (Gtk::Button* b : qs->labelled_buttons()) {
             auto* label = dynamic_cast<Gtk::Label*>(b->get_child());
-            ASSERT_NE(label, nullptr);
-            // What a label cannot show whole it ends with an ellipsis, never past its button.
-            EXPECT_LE(label->get_allocated_width() + 8, b->get_allocated_width()) << code << " " << label->get_text();
+            int tw = 0, th = 0;
+            label->create_pango_layout(label->get_text())->get_pixel_size(tw, th);
+            if (tw > widest_w) widest_w = tw, widest = label->get_text();
         }
+        std::cout << code << ": widest label \"" << widest << "\", " << widest_w << " px\n";
         qs.reset();
     }
+    std::cout << "panel width in every shipped language: " << width << " px\n";
 }

@@ -26,14 +26,6 @@ protected:
     }
     ~MediaArt() override { Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), theme); }
 
-    void player(const std::string& title, const std::string& art) {
-        put("player.status", "Playing\n");
-        put("player.artist", "Nina\n");
-        put("player.title", title + "\n");
-        put("player.mpris:length", "10000000\n");
-        put("player.position", "2.500000\n");
-        put("player.mpris:artUrl", art + "\n");
-    }
     std::string picture(const std::string& name, int w, int h) {
         auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, w, h);
         pixbuf->fill(0xff0000ff);

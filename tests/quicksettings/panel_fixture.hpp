@@ -70,6 +70,15 @@ case "${1:-}" in
 esac
 )SH";
 
+// The device buttons a list shows (the hidden one that stands for "none of
+// these" left out), in their order.
+inline std::vector<Gtk::RadioButton*> device_buttons(Gtk::Box* box) {
+    std::vector<Gtk::RadioButton*> out;
+    for (auto* w : box->get_children())
+        if (auto* rb = dynamic_cast<Gtk::RadioButton*>(w); rb && rb->get_visible()) out.push_back(rb);
+    return out;
+}
+
 // Builds the panel in its data folder (it loads ui/ and locales/ from there).
 inline std::unique_ptr<Pellum_QS> make_panel() {
     pellum::load_translation_component();
@@ -106,6 +115,15 @@ protected:
     }
     ~PanelTest() override { qs.reset(); }
 
+    // A player that plays `title` by Nina, with `art` as its art URL.
+    void player(const std::string& title, const std::string& art) {
+        put("player.status", "Playing\n");
+        put("player.artist", "Nina\n");
+        put("player.title", title + "\n");
+        put("player.mpris:length", "10000000\n");
+        put("player.position", "2.500000\n");
+        put("player.mpris:artUrl", art + "\n");
+    }
     void put(const std::string& name, const std::string& text) { pellum::test::write_text(stubs.path() + "/" + name, text); }
     void drop(const std::string& name) { ::unlink((stubs.path() + "/" + name).c_str()); }
     // A command that is on PATH first but cannot start. Removing its stand-in

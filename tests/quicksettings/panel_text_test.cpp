@@ -223,6 +223,22 @@ TEST(OutsideText, LabelTextIsValidUtf8CutToItsBound) {
     for (const auto& c : cases) EXPECT_EQ(label_text(c.in, c.max), c.out) << c.in;
 }
 
+TEST(OutsideText, EveryLineBreakBecomesOneSpace) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\nb", "a b"},
+        {"a\r\nb", "a b"},
+        {"a\rb\vc\fd", "a b c d"},
+        {"a\u0085b\u2028c\u2029d", "a b c d"},
+        {"\n\nx\n", "  x "},
+        {"é\nü — ☃", "é ü — ☃"},  // other characters are kept as they are
+    };
+    for (const auto& c : cases) EXPECT_EQ(qs::one_line(c.in), c.out) << c.in;
+}
+
 TEST(AudioDevices, ListsAreBoundedAndDescriptionsCut) {
     std::vector<std::string> lines;
     for (int i = 0; i < 100; ++i) {

@@ -74,8 +74,8 @@ protected:
         return std::string(pellum::trim(pellum::test::read_text(std::string(kBacklight) + "/brightness")));
     }
     static Gtk::RadioButton* device(Gtk::Box* box, const std::string& label) {
-        for (auto* w : box->get_children())
-            if (auto* rb = dynamic_cast<Gtk::RadioButton*>(w); rb && rb->get_label() == label) return rb;
+        for (auto* rb : device_buttons(box))
+            if (rb->get_label() == label) return rb;
         return nullptr;
     }
 };
@@ -93,7 +93,7 @@ TEST_F(Peers, TheVolumeSliderAndTheDeviceListsDriveTheSoundServer) {
     EXPECT_EQ(qs->volume_slider->get_value(), 100.0);
     ASSERT_NE(device(qs->output_audio_box, "qs_sink_c"), nullptr);
     EXPECT_NE(device(qs->input_audio_box, "Monitor of qs_sink_b"), nullptr);
-    EXPECT_EQ(qs->output_audio_box->get_children().size(), 3u);
+    EXPECT_EQ(device_buttons(qs->output_audio_box).size(), 3u);
 
     qs->volume_slider->set_value(30);
     ASSERT_TRUE(iterate_until([] { return out_of({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}) == "Volume: 0.30"; }));

@@ -109,11 +109,18 @@ class AudioDevices : public PanelTest {
 protected:
     static std::vector<std::string> labels(Gtk::Box* box) {
         std::vector<std::string> out;
-        for (auto* w : box->get_children()) out.push_back(dynamic_cast<Gtk::RadioButton*>(w)->get_label());
+        for (auto* rb : device_buttons(box)) out.push_back(rb->get_label());
         return out;
     }
     static Gtk::RadioButton* nth(Gtk::Box* box, size_t i) {
-        return dynamic_cast<Gtk::RadioButton*>(box->get_children().at(i));
+        return device_buttons(box).at(i);
+    }
+    // The shown device that looks chosen; -1 for none.
+    static int chosen(Gtk::Box* box) {
+        auto buttons = device_buttons(box);
+        for (size_t i = 0; i < buttons.size(); ++i)
+            if (buttons[i]->get_active()) return static_cast<int>(i);
+        return -1;
     }
     void listings() {
         put("pactl.sources",
@@ -126,15 +133,14 @@ protected:
     }
 };
 
-TEST_F(AudioDevices, ListsComeFromPactlWithTheFirstDeviceSelected) {
+TEST_F(AudioDevices, ListsComeFromPactlWithNoDeviceChosenWhileTheDefaultIsUnknown) {
     listings();
     start();
     EXPECT_EQ(labels(qs->input_audio_box), (std::vector<std::string>{"Microphone", "Monitor of Speakers"}));
     EXPECT_EQ(labels(qs->output_audio_box), (std::vector<std::string>{"Speakers", "Headphones", "Headphones"}));
-    // No default readable: the first device of each list looks chosen.
-    EXPECT_TRUE(nth(qs->output_audio_box, 0)->get_active());
-    EXPECT_FALSE(nth(qs->output_audio_box, 1)->get_active());
-    EXPECT_TRUE(nth(qs->input_audio_box, 0)->get_active());
+    // No default readable: no device looks chosen.
+    EXPECT_EQ(chosen(qs->output_audio_box), -1);
+    EXPECT_EQ(chosen(qs->input_audio_box), -1);
     EXPECT_EQ(set_commands(), Calls{});  // building runs no set command
     EXPECT_EQ(count({"pactl", "list", "sources"}), 1u);
     EXPECT_EQ(count({"pactl", "get-default-sink"}), 1u);
@@ -157,12 +163,32 @@ TEST_F(AudioDevices, TheServersDefaultsAreChosenAndChoosingThemAgainRunsNothing)
     nth(qs->output_audio_box, 0)->clicked();
     quiet();
     EXPECT_EQ(set_commands(), (Calls{{"pactl", "set-default-sink", "out_a"}}));
-    // A default that names no listed device: as when it cannot be read.
-    put("pactl.get-default-sink", "gone\n");
-    qs->update_audio_devices();
-    quiet();
-    EXPECT_TRUE(nth(qs->output_audio_box, 0)->get_active());
-    EXPECT_EQ(set_commands().size(), 1u);
+}
+
+TEST_F(AudioDevices, ADefaultThatIsNotListedShowsNoDeviceChosenAndTheFirstCanBeChosen) {
+    std::string many;
+    for (int i = 0; i < 70; ++i)
+        many += "Sink #" + std::to_string(i) + "\n\tName: sink_" + std::to_string(i) + "\n\tDescription: Device " +
+                std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        const char* default_sink;  // nullptr: get-default-sink fails
+    } cases[] = {{"unreadable", nullptr}, {"beyond the 64 listed", "sink_66\n"}, {"not a device", "gone\n"}};
+    put("pactl.sinks", many);
+    start();
+    for (const auto& c : cases) {
+        if (c.default_sink) put("pactl.get-default-sink", c.default_sink);
+        else drop("pactl.get-default-sink");
+        qs->update_audio_devices();
+        quiet();
+        ASSERT_EQ(labels(qs->output_audio_box).size(), qs::kMaxDevices) << c.name;
+        EXPECT_EQ(chosen(qs->output_audio_box), -1) << c.name;
+        size_t before = count({"pactl", "set-default-sink", "sink_0"});
+        nth(qs->output_audio_box, 0)->clicked();
+        quiet();
+        EXPECT_EQ(count({"pactl", "set-default-sink", "sink_0"}), before + 1) << c.name;
+        EXPECT_EQ(chosen(qs->output_audio_box), 0) << c.name;
+    }
 }
 
 TEST_F(AudioDevices, ARebuildFinalizesTheButtonsItRemoves) {
@@ -171,15 +197,15 @@ TEST_F(AudioDevices, ARebuildFinalizesTheButtonsItRemoves) {
     std::vector<GObject*> buttons;
     for (auto* box : {qs->input_audio_box, qs->output_audio_box})
         for (auto* w : box->get_children()) buttons.push_back(G_OBJECT(w->gobj()));
-    ASSERT_EQ(buttons.size(), 5u);
+    ASSERT_EQ(buttons.size(), 7u);  // with each list's hidden "none"
     int finalized = 0;
     GWeakNotify count = [](gpointer n, GObject*) { ++*static_cast<int*>(n); };
     for (auto* b : buttons) g_object_weak_ref(b, count, &finalized);
     qs->update_audio_devices();
     quiet();
-    EXPECT_EQ(finalized, 5);
+    EXPECT_EQ(finalized, 7);
     EXPECT_EQ(labels(qs->output_audio_box).size(), 3u);
-    if (finalized != 5)
+    if (finalized != 7)
         for (auto* b : buttons) g_object_weak_unref(b, count, &finalized);
 }
 
@@ -219,10 +245,10 @@ TEST_F(AudioDevices, ChoosingADeviceRunsOneCommandForIt) {
 
     nth(qs->output_audio_box, 1)->set_active(true);
     quiet();
-    qs->update_audio_devices();  // a rebuild selects the first device again
+    qs->update_audio_devices();  // the stand-in keeps no default: none shows as chosen
     quiet();
     EXPECT_EQ(labels(qs->output_audio_box).size(), 3u);
-    EXPECT_TRUE(nth(qs->output_audio_box, 0)->get_active());
+    EXPECT_EQ(chosen(qs->output_audio_box), -1);
 }
 
 TEST_F(AudioDevices, ABrokenInputListingLeavesTheOutputsEmpty) {
@@ -231,12 +257,49 @@ TEST_F(AudioDevices, ABrokenInputListingLeavesTheOutputsEmpty) {
     start();
     EXPECT_EQ(labels(qs->input_audio_box), (std::vector<std::string>{"Microphone"}));
     EXPECT_TRUE(labels(qs->output_audio_box).empty());
-    // No server at all: both lists empty.
-    drop("pactl.sources");
-    drop("pactl.sinks");
-    qs->update_audio_devices();
-    quiet();
-    EXPECT_TRUE(labels(qs->input_audio_box).empty());
+}
+
+TEST_F(AudioDevices, AListingThatFailsLeavesItsListAsItWas) {
+    // As pactl answers while the sound server is away or restarts.
+    stubs.script("pactl", R"SH(case "${1:-}" in
+  list) if [ -f "$dir/pactl.$2.down" ]; then echo "Connection failure: Connection refused" >&2; exit 1; fi
+        cat "$dir/pactl.$2" ;;
+  get-default-sink|get-default-source) [ -f "$dir/pactl.$1" ] || exit 1; cat "$dir/pactl.$1" ;;
+esac
+)SH");
+    listings();
+    put("pactl.get-default-sink", "out_b\n");
+    start();
+    ASSERT_EQ(labels(qs->output_audio_box), (std::vector<std::string>{"Speakers", "Headphones", "Headphones"}));
+    ASSERT_EQ(labels(qs->input_audio_box), (std::vector<std::string>{"Microphone", "Monitor of Speakers"}));
+    struct Case {
+        const char* name;
+        bool sources_down, sinks_down;
+    } cases[] = {{"sources", true, false}, {"sinks", false, true}, {"both", true, true}};
+    for (const auto& c : cases) {
+        listings();
+        put("pactl.sinks", "Sink #9\n\tName: out_z\n\tDescription: New sink\n");
+        put("pactl.sources", "Source #9\n\tName: mic_z\n\tDescription: New mic\n");
+        if (c.sources_down) put("pactl.sources.down", "");
+        if (c.sinks_down) put("pactl.sinks.down", "");
+        auto inputs_before = labels(qs->input_audio_box), outputs_before = labels(qs->output_audio_box);
+        int chosen_before = chosen(qs->output_audio_box);
+        qs->update_audio_devices();
+        quiet();
+        EXPECT_EQ(labels(qs->input_audio_box),
+                  c.sources_down ? inputs_before : std::vector<std::string>{"New mic"}) << c.name;
+        EXPECT_EQ(labels(qs->output_audio_box),
+                  c.sinks_down ? outputs_before : std::vector<std::string>{"New sink"}) << c.name;
+        if (c.sinks_down) {
+            EXPECT_EQ(chosen(qs->output_audio_box), chosen_before) << c.name;
+        }
+        drop("pactl.sources.down");
+        drop("pactl.sinks.down");
+        listings();
+        qs->update_audio_devices();
+        quiet();
+    }
+    EXPECT_EQ(set_commands(), Calls{});
 }
 
 TEST_F(AudioDevices, TheButtonPopsUpThePopoverWithTheLists) {

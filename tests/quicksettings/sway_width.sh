@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Under a headless sway (see with-sway): the open panel's width is one and
 # the same in every shipped language and with any title and artist a player
-# reports. Measured as the layer surface's size the panel asks for (the last
+# reports (the toggles' and buttons' labels whole: see the in-process
+# qs_sway_tests). Measured as the layer surface's size the panel asks for (the last
 # set_size of the client's protocol log).
 #   sway_width.sh BUILD_DIR SOURCE_DIR OUTDIR
 set -euo pipefail
@@ -18,8 +19,9 @@ case "$*" in
 esac
 SH
 qsdir="$build/share/pellum/QuickSettings"
-# The width the window description gives the panel.
-want=360
+# The width of the first case; every other must match it. It holds the
+# longest toggle and button label of every shipped language.
+want=""
 
 fail() { echo "sway_width: $*" >&2; exit 1; }
 # Opens the panel in language $1 and prints its width once the card shows
@@ -50,6 +52,8 @@ check() {  # LANGUAGE CASE
   local w
   w=$(width "$1")
   report+="$1 $2: $w px; "
+  [ -n "$want" ] || want=$w
+  [ "$w" -ge 360 ] || { echo "sway_width: $1 $2 gives $w px, narrower than 360" >&2; failed=1; }
   [ "$w" = "$want" ] || { echo "sway_width: $1 $2 gives $w px, not $want" >&2; failed=1; }
 }
 
