@@ -5,8 +5,9 @@
 namespace pellum {
 
 // SIGCHLD back to its default (an ignored SIGCHLD survives execve and makes
-// the kernel reap our children before we can read their status), and
-// /dev/null opened on any of descriptors 0, 1 and 2 that is closed (else
+// the kernel reap our children before we can read their status), an empty
+// signal mask (a blocked signal survives execve too: SIGTERM would never end
+// us), and /dev/null opened on any of descriptors 0, 1 and 2 that is closed (else
 // the next pipe or file we open lands there and a child takes it for its
 // standard stream).
 void normalize_process_start();
