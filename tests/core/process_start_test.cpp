@@ -100,4 +100,16 @@ TEST(ProcessStart, TheSignalMaskIsEmptied) {
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         EXPECT_EQ(still, std::vector<int>{}) << "first blocked: " << blocked.front();
     }
+    // What the program blocked itself, to handle later, stays blocked.
+    sigset_t set, old, now;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+    pellum::normalize_process_start({SIGUSR1, SIGUSR2});
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(sigismember(&now, SIGUSR1), 1);
+    EXPECT_EQ(sigismember(&now, SIGUSR2), 0);
+    EXPECT_EQ(sigismember(&now, SIGTERM), 0);
 }
