@@ -211,7 +211,7 @@ TEST(AtomicFile, ATemporaryUnderWayIsRemovedFromASignalHandler) {
 // at once: none of their temporaries stays, whichever step each is in
 // (about to make it, writing, renaming), and none is made afterwards.
 TEST(AtomicFile, TheSignalTimeSweepLeavesNoTemporaryOfAnyThread) {
-    for (int threads : {4, 16, 32}) {
+    for (int threads : {4, 16, 100}) {
         TempDir d;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
