@@ -530,18 +530,21 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
 
     using clock = std::chrono::steady_clock;
     const auto deadline = opts.timeout ? deadline_after(*opts.timeout) : clock::time_point::max();
-    // The output ends with the child, so a stopped one is looked for at
-    // this pace while it is read; so is one that has exited while a process
-    // it left holds its output: what that writes is read for a grace, then
-    // the run ends with the child's own status.
-    constexpr int stop_check_ms = 100;
+    // The output ends with the child, so a stopped one is looked for while
+    // it is read, when nothing comes, more seldom the longer nothing comes
+    // (a screen locker runs for hours). Its exit is told by a pidfd (or
+    // looked for at that pace): what a process it left behind still writes
+    // to its output is read for a grace, then the run ends with the child's
+    // own status.
+    constexpr int first_stop_check_ms = 100, last_stop_check_ms = 3200;
     constexpr auto after_exit_grace = std::chrono::milliseconds(200);
-    auto next_exit_check = clock::now() + std::chrono::milliseconds(stop_check_ms);
+    int stop_check_ms = first_stop_check_ms;
+    Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
     std::optional<clock::time_point> output_until;
     char buf[65536];
     while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
-        pollfd fds[3];
-        Fd* owners[3];
+        pollfd fds[4];
+        Fd* owners[4];
         nfds_t nfds = 0;
         for (Fd* f : {&out_r, &err_r}) {
             if (f->fd < 0) continue;
@@ -552,11 +555,11 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             fds[nfds] = {in_w.fd, POLLOUT, 0};
             owners[nfds++] = &in_w;
         }
-        const auto now = clock::now();
-        if (!output_until && now >= next_exit_check) {
-            if (has_exited(child)) output_until = now + after_exit_grace;
-            next_exit_check = now + std::chrono::milliseconds(stop_check_ms);
+        if (exit_fd.fd >= 0 && !output_until) {
+            fds[nfds] = {exit_fd.fd, POLLIN, 0};
+            owners[nfds++] = &exit_fd;
         }
+        const auto now = clock::now();
         auto left = std::chrono::ceil<std::chrono::milliseconds>((output_until ? *output_until : deadline) - now).count();
         if (left <= 0) {
             res.timed_out = !output_until;
@@ -570,11 +573,18 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
         }
         if (r == 0) {
             if (stopped(child, res)) break;
+            if (exit_fd.fd < 0 && !output_until && has_exited(child)) output_until = clock::now() + after_exit_grace;
+            stop_check_ms = std::min(stop_check_ms * 2, last_stop_check_ms);
             continue;
         }
+        stop_check_ms = first_stop_check_ms;
         for (nfds_t i = 0; i < nfds; ++i) {
             if (!fds[i].revents) continue;
             Fd& f = *owners[i];
+            if (&f == &exit_fd) {
+                output_until = clock::now() + after_exit_grace;
+                continue;
+            }
             if (&f == &in_w) {
                 ssize_t w = ::write(f.fd, input.data(), input.size());
                 if (w > 0) input.remove_prefix(static_cast<size_t>(w));
