@@ -85,9 +85,10 @@ public:
     bool announce(const std::string& name) {
         PendingSlot& s = *slot_;
         s.state.store(slot_naming, std::memory_order_relaxed);
+        // Each character is stored with release and loaded with acquire:
+        // a reader that sees one of them sees the odd count before it.
         s.changes.fetch_add(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (size_t i = 0; i <= name.size(); ++i) s.name[i].store(name.c_str()[i], std::memory_order_relaxed);
+        for (size_t i = 0; i <= name.size(); ++i) s.name[i].store(name.c_str()[i], std::memory_order_release);
         s.changes.fetch_add(1, std::memory_order_release);
         // Either this store comes before a handler looks at the slot, or the
         // handler's `sweeping` comes before our load of it.
@@ -188,9 +189,8 @@ bool listed_name(PendingSlot& s, long self, char (&name)[PATH_MAX]) {
             continue;
         }
         for (size_t i = 0; i < PATH_MAX; ++i)
-            if ((name[i] = s.name[i].load(std::memory_order_relaxed)) == '\0') break;
+            if ((name[i] = s.name[i].load(std::memory_order_acquire)) == '\0') break;
         name[PATH_MAX - 1] = '\0';
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (s.changes.load(std::memory_order_relaxed) == before) return name[0] != '\0';
     }
     return false;
