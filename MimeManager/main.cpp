@@ -1,7 +1,9 @@
 // pellum-mimemanager: one sub-command per run, one JSON text on standard
 // output. Exit status 0 when the sub-command ran (also when its result says
-// it failed), 2 for a usage error, 1 for an error no operation handles.
+// it failed), 2 for a usage error, 1 for an error no operation handles or a
+// result that could not be written whole.
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <unistd.h>
 #include <string>
@@ -15,12 +17,18 @@
 
 namespace {
 
-// Standard output, all of it (a pipe may take less per write).
+// The first error of a write to standard output: a caller must never take
+// a result that was lost (a full disk, /dev/full) for an empty one.
+int out_error = 0;
+
+// Standard output, all of it (a pipe may take less per write); after a
+// failed write nothing more is tried.
 void write_out(std::string_view text) {
-    while (!text.empty()) {
+    while (!text.empty() && out_error == 0) {
         ssize_t n = ::write(1, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            out_error = errno;
             return;
         }
         text.remove_prefix(static_cast<size_t>(n));
@@ -28,9 +36,17 @@ void write_out(std::string_view text) {
 }
 
 // Each text ends with its line feed; it goes out in one write.
-void put_text(void (*writer)(std::string_view), const std::string& text) {
+void put_error_text(const std::string& text) {
     if (text.empty()) return;
-    writer(std::string_view(text).substr(0, text.size() - 1));
+    pellum::log_error_line(std::string_view(text).substr(0, text.size() - 1));
+}
+
+// The exit status of a run that wanted `status`: 1, with its line, when
+// what it wrote to standard output did not all go out.
+int ending(const std::string& prog, int status) {
+    if (out_error == 0) return status;
+    pellum::log_error_line(prog + ": error: cannot write to standard output: " + std::strerror(out_error));
+    return 1;
 }
 
 void put_strings(JsonWriter& w, const std::vector<std::string>& list) {
@@ -198,22 +214,22 @@ int main(int argc, char** argv) {
     const pellum::ArgParser parser = make_parser(prog);
     const pellum::ArgParser::Result parsed = parser.parse(std::vector<std::string>(argv + (argc > 0), argv + argc));
     if (parsed.exit_status) {
-        put_text(pellum::log_line, parsed.out);
-        put_text(pellum::log_error_line, parsed.err);
-        return *parsed.exit_status;
+        write_out(parsed.out);
+        put_error_text(parsed.err);
+        return ending(prog, *parsed.exit_status);
     }
     try {
         const MimeManager manager;
         if (!parsed.command) {
-            put_text(pellum::log_line, parser.help());
-            return 0;
+            write_out(parser.help());
+            return ending(prog, 0);
         }
         // The answer is written once the operation has returned.
         JsonWriter w(write_out);
-        put_text(pellum::log_line, perform(manager, static_cast<Command>(*parsed.command), parsed.values, w));
+        write_out(perform(manager, static_cast<Command>(*parsed.command), parsed.values, w));
     } catch (const std::exception& e) {
         pellum::log_error_line(prog + ": error: " + e.what());
         return 1;
     }
-    return 0;
+    return ending(prog, 0);
 }

@@ -61,8 +61,8 @@ MimeManager::MimeManager()
     // Only when missing; under the lock, so that a run that has just created
     // and changed the file is never undone by one that found it missing.
     if (!path_exists(user_mimeapps)) {
-        MimeappsLock lock(user_config_dir);
-        user_file_.create_if_missing();
+        MimeappsLock lock(user_mimeapps);
+        user_file_.create_if_missing(lock);
     }
 }
 
@@ -168,8 +168,8 @@ bool MimeManager::set_default_application(const std::string& mime_type, const st
     }
     try {
         // Held until xdg-mime, which records the same default, has ended.
-        MimeappsLock lock(user_config_dir);
-        if (!user_file_.set_default(mime_type, desktop_file)) return false;
+        MimeappsLock lock(user_mimeapps);
+        if (!user_file_.set_default(lock, mime_type, desktop_file)) return false;
         if (std::string failure = MimeTools::record_default(desktop_file, mime_type); !failure.empty()) {
             pellum::log_error_line(prefix + failure);
             return false;
@@ -188,8 +188,8 @@ bool MimeManager::remove_default_application(const std::string& mime_type) const
         return false;
     }
     try {
-        MimeappsLock lock(user_config_dir);
-        return user_file_.remove_default(mime_type);
+        MimeappsLock lock(user_mimeapps);
+        return user_file_.remove_default(lock, mime_type);
     } catch (const std::exception& e) {
         pellum::log_error_line(std::string("Error removing default application: ") + e.what());
         return false;

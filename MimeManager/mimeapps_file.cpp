@@ -36,8 +36,8 @@ void MimeappsFile::read_defaults(const std::string& path, DefaultsMap& into) {
         if (!into.contains(key)) into.put(std::move(key), std::move(value));
 }
 
-void MimeappsFile::create_if_missing() const {
-    const std::string target = link_target(path_);
+void MimeappsFile::create_if_missing(const MimeappsLock& lock) const {
+    const std::string& target = lock.target();
     if (path_exists(target)) return;
     // A link stays a link: the file is made where it points, and a target
     // whose folder is missing is a failure to report, not a reason to
@@ -45,13 +45,13 @@ void MimeappsFile::create_if_missing() const {
     pellum::write_file_atomic(target, initial_text, 0666);
 }
 
-void MimeappsFile::write(std::string_view text) const {
-    const std::string target = link_target(path_);
-    pellum::remove_atomic_leftovers(target);
-    pellum::write_file_atomic(target, text, 0666);
+void MimeappsFile::write(const MimeappsLock& lock, std::string_view text) {
+    pellum::remove_atomic_leftovers(lock.target());
+    pellum::write_file_atomic(lock.target(), text, 0666);
 }
 
-bool MimeappsFile::set_default(const std::string& mime_type, const std::string& desktop_file) const {
+bool MimeappsFile::set_default(const MimeappsLock& lock, const std::string& mime_type,
+                               const std::string& desktop_file) const {
     if (!path_exists(path_)) return false;
     std::string text;
     if (int err = read_whole(path_, text)) throw OsError(err, path_);
@@ -169,17 +169,17 @@ bool MimeappsFile::set_default(const std::string& mime_type, const std::string& 
     std::string out;
     out.reserve(text.size() + 2 * default_line.size() + 64);
     for (const auto& l : lines) out += l;
-    write(out);
+    write(lock, out);
     return true;
 }
 
-bool MimeappsFile::remove_default(const std::string& mime_type) const {
+bool MimeappsFile::remove_default(const MimeappsLock& lock, const std::string& mime_type) const {
     if (!path_exists(path_)) return false;
     std::string text;
     // A file we cannot read is left as it is, never replaced by an empty one.
     if (int err = read_whole(path_, text)) throw OsError(err, path_);
     Ini ini = Ini::parse(text, path_);
     if (Ini::Section* s = ini.section(default_section)) s->remove(Ini::lower_key(mime_type));
-    write(ini.to_string());
+    write(lock, ini.to_string());
     return true;
 }

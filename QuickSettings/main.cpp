@@ -27,7 +27,7 @@ void block_sigusr1(int, char**, char**) {
 }  // namespace
 
 int main() {
-    pellum::normalize_process_start();
+    pellum::normalize_process_start({SIGUSR1});
     try {
         // Command-line arguments are not the panel's business: GTK sees none.
         int argc = 1;

@@ -6,12 +6,19 @@
 #include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
+
+#include "atomic_leftovers.hpp"
 
 namespace pellum {
 namespace {
@@ -20,69 +27,113 @@ namespace {
     throw std::system_error(err, std::generic_category(), what + " '" + path + "'");
 }
 
-// Creates a new file ".<base>.XXXXXX" beside the target, as mkostemp does,
-// but with `mode`: the kernel masks it with the umask, which we then never
-// have to read (reading it means setting it, for every thread at once).
-int create_temporary(std::string& name, const std::string& prefix, mode_t mode) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = prefix;
-        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
+// The temporaries of writes under way, for remove_pending_temporaries: a
+// slot lists one from before its creation until it is renamed or removed.
+// A write waits for a free slot, so every temporary is listed. A slot's
+// name is written (under an odd sequence count) only while the slot is
+// `naming`; once it is `creating` or `made` the name stays until the slot
+// is free again, which the sequence count tells a handler that copied it
+// meanwhile. Handlers never wait for a lock: they may have interrupted its
+// holder.
+enum SlotState : int { slot_free, slot_naming, slot_creating, slot_made };
 
-// The temporaries of writes under way, for remove_pending_temporaries. A
-// few slots serve the writers that run at once; a write that finds none
-// free (or a name too long) is simply not listed. A slot's name changes only
-// while its count is odd, so a signal handler that reads the same even count
-// before and after its copy has a whole name (a sequence lock: the handler
-// never waits for a writer, which it may have interrupted).
 struct PendingSlot {
-    std::atomic<bool> taken{false};
+    std::atomic<int> state{slot_free};
     std::atomic<unsigned> changes{0};
-    char name[PATH_MAX] = {};
+    std::atomic<long> owner{0};  // the writing thread, which a handler on it must not wait for
+    std::atomic<char> name[PATH_MAX] = {};
 };
-PendingSlot pending_slots[8];
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
+constexpr size_t slot_count = 64;
+PendingSlot pending_slots[slot_count];
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free &&
+              std::atomic<long>::is_always_lock_free && std::atomic<char>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+// Set by remove_pending_temporaries: the process is ending and no write
+// makes a temporary any more.
+std::atomic<bool> sweeping{false};
+std::mutex slot_mutex;
+std::condition_variable slot_freed;
 
-void set_slot_name(PendingSlot& slot, const char* name) {
-    slot.changes.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::strcpy(slot.name, name);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot.changes.fetch_add(1, std::memory_order_acq_rel);
-}
+long this_thread_id() { return ::syscall(SYS_gettid); }
 
-// Lists a temporary from its creation until it is renamed or removed.
 class PendingTemporary {
 public:
-    explicit PendingTemporary(const std::string& name) {
-        if (name.size() >= PATH_MAX) return;
-        for (PendingSlot& s : pending_slots)
-            if (!s.taken.exchange(true, std::memory_order_acq_rel)) {
-                slot_ = &s;
-                set_slot_name(s, name.c_str());
-                return;
+    PendingTemporary() {
+        std::unique_lock lock(slot_mutex, std::defer_lock);
+        for (;;) {
+            for (PendingSlot& s : pending_slots) {
+                int expected = slot_free;
+                if (s.state.compare_exchange_strong(expected, slot_naming, std::memory_order_acq_rel)) {
+                    slot_ = &s;
+                    s.owner.store(this_thread_id(), std::memory_order_relaxed);
+                    return;
+                }
             }
+            if (!lock.owns_lock()) {
+                lock.lock();
+                continue;  // a slot freed before we held the lock is looked for again
+            }
+            slot_freed.wait_for(lock, std::chrono::milliseconds(10));
+        }
     }
     ~PendingTemporary() { done(); }
     PendingTemporary(const PendingTemporary&) = delete;
     PendingTemporary& operator=(const PendingTemporary&) = delete;
+
+    // Lists `name` as about to be created; false when the process is ending
+    // (a handler has swept, or sweeps now and will remove it).
+    bool announce(const std::string& name) {
+        PendingSlot& s = *slot_;
+        s.state.store(slot_naming, std::memory_order_relaxed);
+        // Each character is stored with release and loaded with acquire:
+        // a reader that sees one of them sees the odd count before it.
+        s.changes.fetch_add(1, std::memory_order_relaxed);
+        for (size_t i = 0; i <= name.size(); ++i) s.name[i].store(name.c_str()[i], std::memory_order_release);
+        s.changes.fetch_add(1, std::memory_order_release);
+        // Either this store comes before a handler looks at the slot, or the
+        // handler's `sweeping` comes before our load of it.
+        s.state.store(slot_creating, std::memory_order_seq_cst);
+        return !sweeping.load(std::memory_order_seq_cst);
+    }
+    void created() { slot_->state.store(slot_made, std::memory_order_seq_cst); }
+
     void done() {
         if (!slot_) return;
-        set_slot_name(*slot_, "");
-        slot_->taken.store(false, std::memory_order_release);
+        slot_->state.store(slot_free, std::memory_order_release);
         slot_ = nullptr;
+        { std::lock_guard lock(slot_mutex); }
+        slot_freed.notify_one();
     }
 
 private:
     PendingSlot* slot_ = nullptr;
 };
+
+// Creates a new file beside the target, named as atomic_temporary_prefix
+// says, as mkostemp does but with `mode`: the kernel masks it with the
+// umask, which we then never have to read (reading it means setting it, for
+// every thread at once). Each name is listed in `pending` before it is made.
+int create_temporary(std::string& name, const std::string& prefix, mode_t mode, PendingTemporary& pending) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (size_t i = 0; i < atomic_temporary_random_length; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        if (name.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        if (!pending.announce(name)) {
+            errno = ECANCELED;
+            return -1;
+        }
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) pending.created();
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 std::string dir_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -108,17 +159,54 @@ public:
 
 }  // namespace
 
-void remove_pending_temporaries() noexcept {
-    for (PendingSlot& s : pending_slots) {
+namespace {
+
+// A thread that is making its temporary finishes in a moment; one that does
+// not (a hung file system) is waited for this long before the name is
+// removed all the same.
+constexpr int creating_wait_ms = 200;
+
+void sleep_a_millisecond() {
+    struct timespec ms {0, 1000000};
+    ::nanosleep(&ms, nullptr);
+}
+
+// The listed name of `s`, or false when the slot lists nothing (any more).
+bool listed_name(PendingSlot& s, long self, char (&name)[PATH_MAX]) {
+    const bool other_thread = s.owner.load(std::memory_order_relaxed) != self;
+    for (int attempt = 0; attempt < creating_wait_ms; ++attempt) {
         const unsigned before = s.changes.load(std::memory_order_acquire);
-        if (before % 2 != 0 || !s.taken.load(std::memory_order_acquire)) continue;
-        char name[PATH_MAX];
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        std::memcpy(name, s.name, sizeof name);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        name[sizeof name - 1] = '\0';
-        if (s.changes.load(std::memory_order_acquire) == before && name[0] != '\0') ::unlink(name);
+        int state = s.state.load(std::memory_order_seq_cst);
+        if (state == slot_creating && other_thread)
+            for (int waited = 0; state == slot_creating && waited < creating_wait_ms; ++waited) {
+                sleep_a_millisecond();
+                state = s.state.load(std::memory_order_seq_cst);
+            }
+        if (state != slot_creating && state != slot_made) return false;
+        if (before % 2 != 0) {
+            // Another thread is naming its next try: a moment.
+            sleep_a_millisecond();
+            continue;
+        }
+        for (size_t i = 0; i < PATH_MAX; ++i)
+            if ((name[i] = s.name[i].load(std::memory_order_acquire)) == '\0') break;
+        name[PATH_MAX - 1] = '\0';
+        if (s.changes.load(std::memory_order_relaxed) == before) return name[0] != '\0';
     }
+    return false;
+}
+
+}  // namespace
+
+void remove_pending_temporaries() noexcept {
+    const int saved_errno = errno;
+    sweeping.store(true, std::memory_order_seq_cst);
+    const long self = this_thread_id();
+    for (PendingSlot& s : pending_slots) {
+        char name[PATH_MAX];
+        if (listed_name(s, self, name)) ::unlink(name);
+    }
+    errno = saved_errno;
 }
 
 const std::error_category& file_refusal_category() {
@@ -158,9 +246,9 @@ void write_file_atomic(const std::string& path_in, std::string_view bytes, mode_
     if (exists && S_ISDIR(st.st_mode)) fail("cannot write", path, EISDIR);
 
     std::string tmpl;
-    int fd = create_temporary(tmpl, dir + "/." + base + ".", exists ? 0600 : new_mode & 07777);
+    PendingTemporary pending;
+    int fd = create_temporary(tmpl, dir + "/" + atomic_temporary_prefix(base), exists ? 0600 : new_mode & 07777, pending);
     if (fd < 0) fail("cannot create a temporary file beside", path, errno);
-    PendingTemporary pending(tmpl);
 
     auto cleanup = [&](int err) {
         ::close(fd);

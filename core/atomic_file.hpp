@@ -19,10 +19,13 @@ namespace pellum {
 void write_file_atomic(const std::string& path, std::string_view bytes, mode_t new_mode = 0666);
 
 // Removes the temporary files of this process's writes that are under way
-// (made, not yet renamed or removed). Async-signal-safe: for a handler that
-// ends the process on a signal, which would leave them beside their files.
-// A temporary made in the very instant of the signal may stay; the holder of
-// the file's lock removes such leftovers (core/atomic_leftovers.hpp).
+// (listed before they are made, until renamed or removed), in every thread.
+// Async-signal-safe: for a handler that ends the process on a signal, which
+// would leave them beside their files. From then on no write makes a
+// temporary (it fails with ECANCELED), since the process is ending. A
+// thread that is making one in that instant is waited for a moment (not a
+// thread the handler interrupted); the holder of the file's lock removes
+// what a kill leaves (core/atomic_leftovers.hpp).
 void remove_pending_temporaries() noexcept;
 
 // Where a write to `path` lands: `path` itself or, for a symbolic link, the

@@ -1,5 +1,6 @@
 #include "ini.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +12,10 @@ namespace pellum {
 namespace {
 
 constexpr int max_expansion_depth = 10;
+// The bytes of an expanded value plus the references it follows (one to an
+// empty value costs no byte, but its lookup all the same), unless the value
+// as written is longer.
+constexpr size_t max_expansion_size = size_t{1} << 20;
 
 bool is_cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
@@ -357,7 +362,7 @@ const Ini::Entry* Ini::lookup(const Section* own, std::string_view key) const {
 }
 
 void Ini::expand_into(const Section* own, std::string_view key, std::string_view rest, std::string& out,
-                      int depth) const {
+                      int depth, size_t limit, size_t& references) const {
     const std::string name = own ? own->name_ : std::string(default_section_name);
     auto bad = [&](const std::string& why) {
         return Error("In " + render_quoted(source_) + ": bad value of " + render_quoted(std::string(key)) + " in section " + render_quoted(name) +
@@ -365,16 +370,21 @@ void Ini::expand_into(const Section* own, std::string_view key, std::string_view
     };
     if (depth > max_expansion_depth)
         throw bad("references nested more than " + std::to_string(max_expansion_depth) + " levels deep");
+    auto append = [&](std::string_view text) {
+        if (out.size() + text.size() + references > limit)
+            throw bad("expands to more than " + std::to_string(max_expansion_size >> 20) + " MiB");
+        out.append(text);
+    };
     while (!rest.empty()) {
         size_t p = rest.find('%');
         if (p == std::string_view::npos) {
-            out.append(rest);
+            append(rest);
             return;
         }
-        out.append(rest.substr(0, p));
+        append(rest.substr(0, p));
         rest.remove_prefix(p);
         if (rest.size() >= 2 && rest[1] == '%') {
-            out += '%';
+            append("%");
             rest.remove_prefix(2);
         } else if (rest.size() >= 2 && rest[1] == '(') {
             size_t close = rest.find(')', 2);
@@ -384,8 +394,9 @@ void Ini::expand_into(const Section* own, std::string_view key, std::string_view
             rest.remove_prefix(close + 2);
             const Entry* e = lookup(own, var);
             if (!e) throw bad("refers to " + render_quoted(var) + ", which does not exist");
-            if (e->value.find('%') != std::string::npos) expand_into(own, key, e->value, out, depth + 1);
-            else out += e->value;
+            ++references;
+            if (e->value.find('%') != std::string::npos) expand_into(own, key, e->value, out, depth + 1, limit, references);
+            else append(e->value);
         } else {
             throw bad("'%' must be followed by '%' or '(', found: " + render_quoted(std::string(rest)));
         }
@@ -395,7 +406,8 @@ void Ini::expand_into(const Section* own, std::string_view key, std::string_view
 std::string Ini::expand(const Section* own, std::string_view key, std::string_view raw) const {
     std::string out;
     out.reserve(raw.size());
-    expand_into(own, key, raw, out, 1);
+    size_t references = 0;
+    expand_into(own, key, raw, out, 1, std::max(raw.size(), max_expansion_size), references);
     return out;
 }
 

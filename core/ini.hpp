@@ -12,7 +12,10 @@
 //    a line feed; blank lines inside a value are kept, trailing ones dropped);
 //  - entries of the section "DEFAULT" belong to every section;
 //  - values are expanded when read: "%%" is "%", "%(name)s" is the value of
-//    name in the same section or DEFAULT, nesting at most 10 deep;
+//    name in the same section or DEFAULT, nesting at most 10 deep and
+//    growing past neither 1 MiB nor its own size (a few nested references
+//    double a value at each level: a file of a few hundred bytes would take
+//    all memory);
 //  - a repeated section, a repeated key in one section, an entry before the
 //    first header, a line that is no entry or an empty key reject the file.
 // White space is Unicode white space throughout, as the files have always
@@ -139,7 +142,7 @@ public:
 private:
     std::string expand(const Section* own, std::string_view key, std::string_view raw) const;
     void expand_into(const Section* own, std::string_view key, std::string_view rest, std::string& out,
-                     int depth) const;
+                     int depth, size_t limit, size_t& references) const;
     const Entry* lookup(const Section* own, std::string_view key) const;
 
     std::vector<Section> sections_;

@@ -19,6 +19,7 @@
 #include <glib.h>
 
 #include "environment.hpp"
+#include "log.hpp"
 
 namespace pellum {
 namespace {
@@ -123,11 +124,11 @@ struct StartPlan {
     int out_fd = -1;
     int err_fd = -1;
     const char* cwd = nullptr;  // nullptr: ours
-    // Waited: dies with the thread that started it, and leads its own
-    // process group when `own_group` (a time-out kills the group).
+    // Waited: dies with the thread that started it, and leads a session
+    // of its own when `own_session` (a time-out kills its process group).
     // Detached: its own session.
     bool detached = false;
-    bool own_group = false;
+    bool own_session = false;
     pid_t parent = 0;
     // Set by the child when it fails before or at execve.
     int err = 0;
@@ -214,7 +215,7 @@ PELLUM_IN_CHILD int child_start(void* arg) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // We may have ended before the line above took effect.
         if (::getppid() != plan.parent) ::_exit(127);
-        if (plan.own_group && ::setpgid(0, 0) != 0) child_fail(plan);
+        if (plan.own_session && ::setsid() < 0) child_fail(plan);
     }
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction sa {};
@@ -295,7 +296,7 @@ pid_t start_child(StartPlan& plan) {
 // A waited child that was started, and how to end it.
 struct Waited {
     pid_t pid = -1;
-    bool own_group = false;
+    bool own_group = false;  // it leads a session, and so a process group
 };
 
 // Starts a waited child with `in_fd` and `out_fd`/`err_fd` as its standard
@@ -311,8 +312,11 @@ Waited start_waited(const std::string& prog, std::vector<char*>& argv, std::vect
     StartPlan plan;
     // A child that shares our terminal stays in our process group: in a
     // group of its own it would be a background job there, stopped as soon
-    // as it reads the terminal (or writes to it under `stty tostop`).
-    plan.own_group = !((in_fd < 0 && ::isatty(0)) || (out_fd < 0 && ::isatty(1)) || (err_fd < 0 && ::isatty(2)));
+    // as it reads the terminal (or writes to it under `stty tostop`). Any
+    // other child has a session of its own and so no terminal: one that
+    // would prompt there fails at once instead of being stopped, and the
+    // answer typed for it never goes to someone else.
+    plan.own_session = !((in_fd < 0 && ::isatty(0)) || (out_fd < 0 && ::isatty(1)) || (err_fd < 0 && ::isatty(2)));
     plan.prog = prog.c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();
@@ -320,7 +324,7 @@ Waited start_waited(const std::string& prog, std::vector<char*>& argv, std::vect
     plan.out_fd = out_fd;
     plan.err_fd = err_fd;
     plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
-    Waited child{start_child(plan), plan.own_group};
+    Waited child{start_child(plan), plan.own_session};
     if (child.pid < 0) {
         res.spawn_errno = errno;
         if (plan.err == ENOENT || plan.err == EACCES) res.not_found = true;
@@ -340,24 +344,48 @@ void kill_and_reap(const Waited& child) {
 
 enum class Look { running, ended, failed };
 
-// One wait for the child, blocking or not (WNOHANG). A stopped child is
-// killed: nothing we do would let it go on, and waiting for its end would
-// wait for good. A failed wait (ECHILD when a launcher left SIGCHLD ignored
-// and the kernel reaped the child) is a failed run: its status was never
-// read, and its pid may already be another process's.
+// True when a child whose stop we have just seen stays stopped. A stop
+// that came to us too (Ctrl+Z on the terminal we share, which stops the
+// whole foreground group) is no failure: we see the child's stop before
+// ours comes, and after `fg` both go on. So it is looked at again for a
+// while, counted in looks rather than time, as a stop of ours passes in
+// between.
+bool stays_stopped(const Waited& child) {
+    constexpr int looks = 50;
+    for (int i = 0; i < looks; ++i) {
+        ::usleep(10 * 1000);
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WCONTINUED | WNOHANG) == 0 && info.si_pid == child.pid)
+            return false;
+        info = {};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child.pid)
+            return false;
+    }
+    return true;
+}
+
+// One wait for the child, blocking or not (WNOHANG). A child that stays
+// stopped is killed: nothing we do would let it go on, and waiting for its
+// end would wait for good. A failed wait (ECHILD when a launcher left
+// SIGCHLD ignored and the kernel reaped the child) is a failed run: its
+// status was never read, and its pid may already be another process's.
 Look look_at(const Waited& child, int options, RunResult& res) {
     int status = 0;
     pid_t w;
-    do w = ::waitpid(child.pid, &status, options | WUNTRACED);
-    while (w < 0 && errno == EINTR);
+    for (;;) {
+        do w = ::waitpid(child.pid, &status, options | WUNTRACED);
+        while (w < 0 && errno == EINTR);
+        if (w <= 0 || !WIFSTOPPED(status)) break;
+        if (stays_stopped(child)) {
+            res.stop_signal = WSTOPSIG(status);
+            kill_and_reap(child);
+            return Look::failed;
+        }
+    }
     if (w == 0) return Look::running;
     if (w < 0) {
         res.wait_failed = true;
-        return Look::failed;
-    }
-    if (WIFSTOPPED(status)) {
-        res.stop_signal = WSTOPSIG(status);
-        kill_and_reap(child);
         return Look::failed;
     }
     if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
@@ -365,16 +393,61 @@ Look look_at(const Waited& child, int options, RunResult& res) {
     return Look::ended;
 }
 
-// True (with `res` telling so) when the child has been stopped; it is left
-// unreaped, for kill_and_reap. An exit is not looked at here: the end of
-// the output comes first.
+// True (with `res` telling so) when the child has been stopped and stays
+// so; it is left unreaped, for kill_and_reap. An exit is not looked at
+// here: the end of the output comes first.
 bool stopped(const Waited& child, RunResult& res) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOHANG) != 0 || info.si_pid != child.pid)
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOHANG) != 0 || info.si_pid != child.pid ||
+        !stays_stopped(child))
         return false;
     res.stop_signal = info.si_status;
     return true;
 }
+
+// True once the child has exited (it stays unreaped, for look_at).
+bool has_exited(const Waited& child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child.pid;
+}
+
+// Output of a child that is not captured, while our log never blocks (a
+// daemon): it comes through a pipe we drain, line by line into our own
+// log, so a child never waits for a reader of ours. A line longer than the
+// bound goes out in pieces of that size.
+class LineRelay {
+public:
+    explicit LineRelay(void (*emit)(std::string_view)) : emit_(emit) {}
+    void take(std::string_view chunk) {
+        while (!chunk.empty()) {
+            const size_t nl = chunk.find('\n');
+            const size_t piece = nl == std::string_view::npos ? chunk.size() : nl;
+            const size_t room = max_line - pending_.size();
+            if (piece > room) {
+                pending_.append(chunk.substr(0, room));
+                chunk.remove_prefix(room);
+                emit_(pending_);
+                pending_.clear();
+                continue;
+            }
+            pending_.append(chunk.substr(0, piece));
+            if (nl == std::string_view::npos) return;
+            emit_(pending_);
+            pending_.clear();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    void finish() {
+        if (!pending_.empty()) emit_(pending_);
+        pending_.clear();
+    }
+
+private:
+    static constexpr size_t max_line = 64 * 1024;
+    void (*emit_)(std::string_view);
+    std::string pending_;
+};
 
 // The moment `timeout` after now; a time-out past the clock's range never
 // comes.
@@ -430,7 +503,9 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
     auto cenv = cvec(env.entries);
 
     Fd out_r, out_w, err_r, err_w, in_r, in_w;
-    if ((opts.capture && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))) ||
+    const bool relayed = !opts.capture && logs_never_block();
+    LineRelay out_lines(log_line), err_lines(log_error_line);
+    if (((opts.capture || relayed) && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))) ||
         (opts.input && !make_pipe(in_r, in_w))) {
         res.spawn_failed = true;
         res.spawn_errno = errno;
@@ -455,13 +530,21 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
 
     using clock = std::chrono::steady_clock;
     const auto deadline = opts.timeout ? deadline_after(*opts.timeout) : clock::time_point::max();
-    // The output only ends with the child, so a stopped one is looked for
-    // at this pace while it is read.
-    constexpr int stop_check_ms = 100;
+    // The output ends with the child, so a stopped one is looked for while
+    // it is read, when nothing comes, more seldom the longer nothing comes
+    // (a screen locker runs for hours). Its exit is told by a pidfd (or
+    // looked for at that pace): what a process it left behind still writes
+    // to its output is read for a grace, then the run ends with the child's
+    // own status.
+    constexpr int first_stop_check_ms = 100, last_stop_check_ms = 3200;
+    constexpr auto after_exit_grace = std::chrono::milliseconds(200);
+    int stop_check_ms = first_stop_check_ms;
+    Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    std::optional<clock::time_point> output_until;
     char buf[65536];
     while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
-        pollfd fds[3];
-        Fd* owners[3];
+        pollfd fds[4];
+        Fd* owners[4];
         nfds_t nfds = 0;
         for (Fd* f : {&out_r, &err_r}) {
             if (f->fd < 0) continue;
@@ -472,9 +555,14 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             fds[nfds] = {in_w.fd, POLLOUT, 0};
             owners[nfds++] = &in_w;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (exit_fd.fd >= 0 && !output_until) {
+            fds[nfds] = {exit_fd.fd, POLLIN, 0};
+            owners[nfds++] = &exit_fd;
+        }
+        const auto now = clock::now();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>((output_until ? *output_until : deadline) - now).count();
         if (left <= 0) {
-            res.timed_out = true;
+            res.timed_out = !output_until;
             break;
         }
         const int wait_ms = static_cast<int>(std::min<long long>(left, stop_check_ms));
@@ -485,11 +573,18 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
         }
         if (r == 0) {
             if (stopped(child, res)) break;
+            if (exit_fd.fd < 0 && !output_until && has_exited(child)) output_until = clock::now() + after_exit_grace;
+            stop_check_ms = std::min(stop_check_ms * 2, last_stop_check_ms);
             continue;
         }
+        stop_check_ms = first_stop_check_ms;
         for (nfds_t i = 0; i < nfds; ++i) {
             if (!fds[i].revents) continue;
             Fd& f = *owners[i];
+            if (&f == &exit_fd) {
+                output_until = clock::now() + after_exit_grace;
+                continue;
+            }
             if (&f == &in_w) {
                 ssize_t w = ::write(f.fd, input.data(), input.size());
                 if (w > 0) input.remove_prefix(static_cast<size_t>(w));
@@ -499,7 +594,8 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
             }
             std::string& dst = (&f == &out_r) ? res.out : res.err;
             ssize_t got = ::read(f.fd, buf, sizeof buf);
-            if (got > 0) dst.append(buf, static_cast<size_t>(got));
+            if (got > 0 && relayed) (&f == &out_r ? out_lines : err_lines).take({buf, static_cast<size_t>(got)});
+            else if (got > 0) dst.append(buf, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR) f.reset();
             if (dst.size() > opts.max_output) {
                 res.output_overflow = true;
@@ -509,6 +605,8 @@ RunResult run(const std::vector<std::string>& argv_in, const RunOptions& opts) {
         if (res.output_overflow) break;
     }
     in_w.reset();
+    out_lines.finish();
+    err_lines.finish();
 
     if (!res.timed_out && !res.output_overflow && !res.stop_signal) {
         if (!opts.timeout) {

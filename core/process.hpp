@@ -16,7 +16,10 @@ struct RunOptions {
     // Kill (SIGKILL to the child, and to its process group when it leads
     // one) and reap once this passes.
     std::optional<std::chrono::milliseconds> timeout;
-    // Captured output is returned; otherwise the child inherits our streams.
+    // Captured output is returned; otherwise the child inherits our streams,
+    // or, once our log never blocks (a daemon, core/log.hpp), writes to
+    // pipes we drain into our log line by line, so it never waits for a
+    // reader of ours.
     bool capture = true;
     // Extra environment entries ("NAME=value") laid over a copy of ours
     // (taken under the environment lock, core/environment.hpp).
@@ -61,10 +64,13 @@ struct RunResult {
 
 // Runs argv[0] (searched on PATH) to completion. The child keeps only
 // descriptors 0 to 2; its input is fed while its output is read, so the
-// time-out holds whatever the child does. It leads a process group of its
-// own unless a standard stream it shares with us is a terminal (there it
-// stays in our group, as a foreground job would). A child that is stopped
-// (SIGTTIN, SIGTTOU, SIGSTOP) is killed and the run fails.
+// time-out holds whatever the child does. It leads a session of its own,
+// without a terminal, unless a standard stream it shares with us is a
+// terminal (there it stays in our process group, as a foreground job
+// would). A child that stays stopped (SIGSTOP) is killed and the run fails;
+// a stop that stopped us too (Ctrl+Z) is waited out. Once the child has
+// exited, output that a process it left behind still writes is read for a
+// short grace, and the run ends with the child's own status.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 // Starts a long-running program without waiting for it; the child is reaped

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
+#include <csignal>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,15 +177,20 @@ extern "C" void remove_and_end(int) {
     ::_exit(3);
 }
 
+std::vector<std::string> sorted_names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(AtomicFile, ATemporaryUnderWayIsRemovedFromASignalHandler) {
     TempDir d;
     pellum::test::write_text(d / "f.conf", "old");
-    pellum::write_file_atomic(d / "done.conf", "whole");
-    pellum::remove_pending_temporaries();
-    EXPECT_EQ(pellum::test::read_text(d / "done.conf"), "whole");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        pellum::write_file_atomic(d / "done.conf", "whole");
         pellum::test::interrupt_writes_past(4096, remove_and_end);
         try {
             pellum::write_file_atomic(d / "f.conf", std::string(64 * 1024, 'x'));
@@ -195,9 +202,45 @@ TEST(AtomicFile, ATemporaryUnderWayIsRemovedFromASignalHandler) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);  // ended in the handler, inside the write
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"done.conf", "f.conf"}));
+    EXPECT_EQ(sorted_names(d.path()), (std::vector<std::string>{"done.conf", "f.conf"}));
     EXPECT_EQ(pellum::test::read_text(d / "f.conf"), "old");
+    EXPECT_EQ(pellum::test::read_text(d / "done.conf"), "whole");
+}
+
+// Many threads rewriting their files when the signal comes, more than a few
+// at once: none of their temporaries stays, whichever step each is in
+// (about to make it, writing, renaming), and none is made afterwards.
+TEST(AtomicFile, TheSignalTimeSweepLeavesNoTemporaryOfAnyThread) {
+    for (int threads : {4, 16, 100}) {
+        TempDir d;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct sigaction sa {};
+            sa.sa_handler = remove_and_end;
+            ::sigaction(SIGUSR1, &sa, nullptr);
+            for (int t = 0; t < threads; ++t)
+                std::thread([&d, t] {
+                    const std::string bytes(1 << 20, 'x');
+                    for (;;) {
+                        try {
+                            pellum::write_file_atomic(d / ("f" + std::to_string(t)), bytes);
+                        } catch (...) {
+                        }
+                    }
+                }).detach();
+            ::usleep(300 * 1000);
+            ::kill(::getpid(), SIGUSR1);
+            ::pause();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        std::vector<std::string> temporaries;
+        for (const auto& n : sorted_names(d.path()))
+            if (n.front() == '.') temporaries.push_back(n);
+        EXPECT_EQ(temporaries, std::vector<std::string>{}) << threads << " threads";
+    }
 }

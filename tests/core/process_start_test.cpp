@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -81,4 +82,34 @@ TEST(ProcessStart, TheManagerUnderALauncherThatIgnoresSigchld) {
     auto failed = ask("notes.fail");
     EXPECT_EQ(failed.out, "{\"mime_type\": null}\n");
     EXPECT_NE(failed.err.find("returned non-zero exit status 5"), std::string::npos) << failed.err;
+}
+
+// A launcher that blocked signals (as some block SIGTERM before they start
+// us) hands the mask on through execve: after the start none is blocked.
+TEST(ProcessStart, TheSignalMaskIsEmptied) {
+    for (const std::vector<int>& blocked : std::vector<std::vector<int>>{{SIGTERM}, {SIGINT, SIGHUP, SIGUSR1}}) {
+        sigset_t set, old, now;
+        sigemptyset(&set);
+        for (int sig : blocked) sigaddset(&set, sig);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+        pellum::normalize_process_start();
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        std::vector<int> still;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&now, sig) == 1) still.push_back(sig);
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        EXPECT_EQ(still, std::vector<int>{}) << "first blocked: " << blocked.front();
+    }
+    // What the program blocked itself, to handle later, stays blocked.
+    sigset_t set, old, now;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+    pellum::normalize_process_start({SIGUSR1, SIGUSR2});
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(sigismember(&now, SIGUSR1), 1);
+    EXPECT_EQ(sigismember(&now, SIGUSR2), 0);
+    EXPECT_EQ(sigismember(&now, SIGTERM), 0);
 }

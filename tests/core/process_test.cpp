@@ -578,8 +578,8 @@ TEST(ProcessRunner, AStoppedChildEndsTheRunAsAFailure) {
 // From a terminal (a pseudo-terminal here, its session led by this program
 // run again), a child on our streams is a foreground job: it reads the
 // terminal and writes to it under `stty tostop` without being stopped. A
-// captured child keeps its own group and, reading the terminal there, is
-// stopped: the run fails at once instead of waiting for good.
+// captured child has a session of its own, without a terminal: a prompt
+// there fails at once (it is neither stopped nor handed what was typed).
 TEST(ProcessRunner, AChildOnOurTerminalUsesItFreely) {
     if (const char* answer = std::getenv(probe_var)) {
         std::string said;
@@ -593,7 +593,8 @@ TEST(ProcessRunner, AChildOnOurTerminalUsesItFreely) {
         said += "tostop " + outcome(r) + "\n";
         pellum::test::write_text(answer, said);
         r = run({"sh", "-c", "read line < /dev/tty"});
-        said += "captured " + outcome(r) + " " + std::to_string(r.stop_signal) + "\n";
+        said += "captured " + outcome(r) + " " + std::to_string(r.stop_signal) + " " +
+                (r.err.find("/dev/tty") != std::string::npos ? "told" : r.err) + "\n";
         pellum::test::write_text(answer, said);
         return;
     }
@@ -605,11 +606,68 @@ TEST(ProcessRunner, AChildOnOurTerminalUsesItFreely) {
     o.env = {std::string(probe_var) + "=" + d / "answer"};
     o.timeout = 60s;
     auto r = run(argv, o);
-    EXPECT_EQ(pellum::test::read_text(d / "answer"),
-              "read ok\ntostop ok\ncaptured failed " + std::to_string(SIGTTIN) + "\n");
+    EXPECT_EQ(pellum::test::read_text(d / "answer"), "read ok\ntostop ok\ncaptured exit 2 0 told\n");
     EXPECT_NE(r.out.find("got hello"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("shown"), std::string::npos) << r.out;
     EXPECT_TRUE(r.ok()) << r.failure_text("on_pty.py") << r.err;
+}
+
+// Ctrl+Z stops the whole foreground group, we and a child on our terminal
+// alike, and `fg` continues both: the run goes on and ends as the child
+// does. (The group of a session leader is orphaned, where the kernel drops
+// SIGTSTP; SIGSTOP to the group stops it just the same.)
+TEST(ProcessRunner, AStopThatStoppedUsTooIsNoFailure) {
+    if (const char* answer = std::getenv(probe_var)) {
+        RunOptions ours;
+        ours.capture = false;
+        ours.inherit_stdin = true;
+        pellum::test::write_text(std::string(answer) + ".pid", std::to_string(::getpid()));
+        auto r = run({"sh", "-c", "sleep 3; exit 3"}, ours);
+        pellum::test::write_text(answer, outcome(r) + " " + std::to_string(r.stop_signal));
+        return;
+    }
+    pellum::test::TempDir d;
+    std::vector<std::string> argv = {"/usr/bin/python3", pellum::test::source_dir() + "/tests/core/on_pty.py", "20", ""};
+    for (const auto& a : probe_argv()) argv.push_back(a);
+    std::thread stops([&] {
+        pid_t probe = 0;
+        ASSERT_TRUE(wait_until([&] { return (probe = std::atoi(pellum::test::read_text(d / "answer.pid").c_str())) > 0; }));
+        // Each time, our stop may come before we see the child's.
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(100ms);
+            ::kill(-probe, SIGSTOP);
+            std::this_thread::sleep_for(100ms);
+            ::kill(-probe, SIGCONT);
+        }
+    });
+    RunOptions o;
+    o.env = {std::string(probe_var) + "=" + d / "answer"};
+    o.timeout = 60s;
+    auto r = run(argv, o);
+    stops.join();
+    EXPECT_EQ(pellum::test::read_text(d / "answer"), "exit 3 0") << r.out << r.err;
+}
+
+// A child that has exited while a process it started still holds its
+// output (a daemon it launched) ends the run with its own status, with or
+// without a time-out; what it wrote is all there.
+TEST(ProcessRunner, AnExitedChildEndsTheRunThoughItsOutputStaysOpen) {
+    pellum::test::TempDir d;
+    const std::string pid_file = d / "pid";
+    const std::vector<std::string> leaves = {"sh", "-c", "sleep 30 & echo $! > \"$0\"; echo done; echo said >&2; exit 4",
+                                             pid_file};
+    RunOptions timed;
+    timed.timeout = 10s;
+    for (const RunOptions& o : {RunOptions{}, timed}) {
+        pellum::test::write_text(pid_file, "");
+        pellum::RunResult r;
+        EXPECT_TRUE(returns_in_time([&] { r = run(leaves, o); }, pid_file)) << "waits for what the child left";
+        EXPECT_EQ(outcome(r), "exit 4") << r.failure_text("sh");
+        EXPECT_EQ(r.out, "done\n");
+        EXPECT_EQ(r.err, "said\n");
+        const pid_t left = std::atoi(pellum::test::read_text(pid_file).c_str());
+        if (left > 1) ::kill(left, SIGKILL);
+    }
 }
 
 namespace {

@@ -97,6 +97,26 @@ TEST_F(ManagerTest, CriticalMimesAreFiveLines) {
     EXPECT_EQ(r.out, "[\n  \"application/x-vorp\",\n  \"application/x-vosc\",\n  \"inode/directory\"\n]\n");
 }
 
+// A result that cannot be written is a failure the caller sees: status 1
+// and one line that says so, for the streamed, the one-line and the
+// pretty forms and the help text alike.
+TEST_F(ManagerTest, AResultThatCannotBeWrittenExitsOne) {
+    for (int i = 0; i < 400; ++i) sys_file("app" + std::to_string(i) + ".desktop", app("App", "text/plain;"));
+    const std::vector<std::vector<std::string>> commands = {
+        {"list-apps"}, {"set-default", "text/plain", "app1.desktop"}, {"get-critical-mimes"},
+        {"get-app-info", "none.desktop"}, {}, {"--help"}};
+    for (const auto& args : commands) {
+        ManagerFixture::RunOptions o;
+        o.stdout_file = "/dev/full";
+        CliResult r = run(args, o);
+        const std::string what = args.empty() ? "(none)" : args.front();
+        EXPECT_EQ(r.rc, 1) << what;
+        EXPECT_EQ(r.err, "pellum-mimemanager: error: cannot write to standard output: No space left on device\n")
+            << what;
+    }
+    EXPECT_NE(mimeapps().find("text/plain=app1.desktop"), std::string::npos);
+}
+
 TEST_F(ManagerTest, ExistingMimeappsIsNeverRewrittenAtStart) {
     set_mimeapps("");
     EXPECT_EQ(run({"list-categories"}).rc, 0);

@@ -214,6 +214,46 @@ TEST(Ini, ExpansionErrorsComeOnlyWhenTheValueIsRead) {
     EXPECT_THROW(Ini::parse("[S]\nk = %(nope)s\n").get("S", "k"), Ini::Error);
 }
 
+// Nested references that each repeat the level below grow a value as a
+// power of their count: a file of some hundred bytes would give gigabytes.
+// Past 1 MiB (the value's bytes plus the references it follows, as one to
+// an empty value costs nothing else) the value is an error naming its key.
+TEST(Ini, AValueCannotGrowPastItsBound) {
+    struct Case {
+        std::string leaf;
+        int references;  // per level
+        int levels;
+        bool fits;
+    };
+    const Case cases[] = {
+        {std::string(32, 'x'), 4, 10, false},  // 8 MiB
+        {"", 16, 10, false},                   // 16^9 lookups of nothing
+        {std::string(4, 'x'), 4, 9, true},     // 256 KiB
+    };
+    for (const Case& c : cases) {
+        std::string text = "[S]\nl1 = " + c.leaf + "\n";
+        for (int level = 2; level <= c.levels; ++level) {
+            text += "l" + std::to_string(level) + " = ";
+            for (int r = 0; r < c.references; ++r) text += "%(l" + std::to_string(level - 1) + ")s";
+            text += "\n";
+        }
+        const std::string top = "l" + std::to_string(c.levels);
+        const Ini ini = Ini::parse(text, "f");
+        if (c.fits) {
+            size_t want = c.leaf.size();
+            for (int level = 2; level <= c.levels; ++level) want *= static_cast<size_t>(c.references);
+            EXPECT_EQ(ini.get("S", top)->size(), want);
+            continue;
+        }
+        try {
+            (void)ini.get("S", top);
+            ADD_FAILURE() << "no error for " << c.references << " references of " << c.leaf.size() << " bytes";
+        } catch (const Ini::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "In 'f': bad value of '" + top + "' in section 'S': expands to more than 1 MiB");
+        }
+    }
+}
+
 TEST(Ini, LowerCasesKeysWithoutTheLocale) {
     EXPECT_EQ(Ini::lower_key("TEXT/Plain"), "text/plain");
     EXPECT_EQ(Ini::lower_key("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");           // ÉTÉ

@@ -15,6 +15,7 @@ CliResult ManagerFixture::run(const std::vector<std::string>& args, const RunOpt
                                      "--"};
     if (opts.without_dac)
         argv.insert(argv.end(), {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"});
+    if (!opts.stdout_file.empty()) argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$@\" >\"$0\"", opts.stdout_file});
     argv.push_back("/usr/bin/env");
     argv.insert(argv.end(), opts.env.begin(), opts.env.end());
     argv.push_back(bin_dir() + "/pellum-mimemanager");

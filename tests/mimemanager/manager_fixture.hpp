@@ -25,6 +25,7 @@ protected:
         bool hide_system_dir = false;     // /usr/share/applications absent
         std::vector<std::string> env;     // NAME=value, laid over ours
         bool stdin_pipe = false;          // standard input an empty pipe, not /dev/null
+        std::string stdout_file;          // standard output on this file, not captured
     };
     CliResult run(const std::vector<std::string>& args, const RunOptions& opts) const;
     CliResult run(const std::vector<std::string>& args) const { return run(args, RunOptions{}); }

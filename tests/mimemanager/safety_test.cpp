@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_leftovers.hpp"
 #include "manager_fixture.hpp"
 
 using nlohmann::ordered_json;
@@ -81,23 +82,34 @@ TEST_F(ManagerTest, CategoriesSetAtOnceKeepEveryType) {
 TEST_F(ManagerTest, NextRewriteRemovesWhatKilledRunsLeft) {
     set_mimeapps(created);
     const std::string config = home_ / ".config";
+    const std::string ours = pellum::atomic_temporary_prefix("mimeapps.list");
     // The temporary files of writes killed before their rename, and names
-    // that only look alike.
-    for (const char* n : {".mimeapps.list.Ab3xYz", ".mimeapps.list.000000", ".mimeapps.list.q1W2e3"})
-        write_text(config + "/" + n, "[Default Applications]\nhalf");
-    for (const char* n : {".mimeapps.list.keep", ".mimeapps.list.Ab3xYz7", "mimeapps.list.Ab3xYz", ".other.Ab3xYz"})
-        write_text(config + "/" + n, "mine");
-    ::mkdir((config + "/.mimeapps.list.dir123").c_str(), 0755);
+    // that only look alike: a user's own backups, our marker with a wrong
+    // tail, a folder, another user's file.
+    for (const std::string n : {"Ab3xYz", "000000", "q1W2e3"}) write_text(config + "/" + ours + n, "[Default Applications]\nhalf");
+    const std::vector<std::string> kept = {".mimeapps.list.Ab3xYz", ".mimeapps.list.backup", ".mimeapps.list.2024v1",
+                                           ours + "Ab3xYz7", ours + "Ab-xYz", "mimeapps.list.Ab3xYz",
+                                           pellum::atomic_temporary_prefix("other") + "Ab3xYz"};
+    for (const auto& n : kept) write_text(config + "/" + n, "mine");
+    ::mkdir((config + "/" + ours + "dir123").c_str(), 0755);
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        write_text(config + "/" + ours + "Others", "theirs");
+        ASSERT_EQ(::chown((config + "/" + ours + "Others").c_str(), 65534, 65534), 0);
+    }
 
     EXPECT_EQ(run({"set-default", "text/plain", "ed.desktop"}).out, success);
     std::vector<std::string> left = listing(config);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".mimeapps.list.Ab3xYz7", ".mimeapps.list.dir123", ".mimeapps.list.keep",
-                                              ".other.Ab3xYz", "mimeapps.list", "mimeapps.list.Ab3xYz"}));
+    std::vector<std::string> want = kept;
+    want.insert(want.end(), {"mimeapps.list", ours + "dir123"});
+    if (as_root) want.push_back(ours + "Others");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
 
-    write_text(config + "/.mimeapps.list.Zz9Zz9", "half");
+    write_text(config + "/" + ours + "Zz9Zz9", "half");
     EXPECT_EQ(run({"remove-default", "text/plain"}).out, success);
-    EXPECT_FALSE(exists(config + "/.mimeapps.list.Zz9Zz9"));
+    EXPECT_FALSE(exists(config + "/" + ours + "Zz9Zz9"));
 
     // A run really killed in its write (past the file-size limit, SIGXFSZ)
     // leaves its temporary file; the next one removes it.
@@ -111,6 +123,32 @@ TEST_F(ManagerTest, NextRewriteRemovesWhatKilledRunsLeft) {
     std::vector<std::string> after = listing(config);
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, left);
+}
+
+// Two HOMEs whose mimeapps.list link to one file take one lock, beside
+// that file: neither sweeps away the other's temporary while it writes.
+TEST_F(ManagerTest, HomesLinkedToOneFileTakeTurns) {
+    pellum::test::TempDir shared, other_home;
+    write_text(shared / "mimeapps.list", created);
+    for (const std::string& home : {home_.path(), other_home.path()}) {
+        ::mkdir((home + "/.config").c_str(), 0755);
+        ASSERT_EQ(::symlink((shared / "mimeapps.list").c_str(), (home + "/.config/mimeapps.list").c_str()), 0);
+    }
+    constexpr int runs = 40;
+    std::vector<CliResult> results(runs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; ++i)
+        threads.emplace_back([&, i] {
+            ManagerFixture::RunOptions o;
+            o.env = {"HOME=" + (i % 2 ? other_home.path() : home_.path())};
+            const std::string n = std::to_string(i);
+            results[static_cast<size_t>(i)] = run({"set-default", "x/t" + n, "a" + n + ".desktop"}, o);
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.out, success) << r.err;
+    ordered_json defaults = ordered_json::parse(run({"get-defaults"}).out);
+    EXPECT_EQ(defaults.size(), static_cast<size_t>(runs));
+    EXPECT_EQ(listing(shared.path()), std::vector<std::string>{"mimeapps.list"});
 }
 
 // ---- a link at the file's place -----------------------------------------------------

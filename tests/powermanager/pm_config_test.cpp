@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "core/atomic_leftovers.hpp"
 #include "core/ini.hpp"
 #include "harness/harness.hpp"
 #include "pm_config.hpp"
@@ -136,14 +137,16 @@ TEST_F(PmConfigTest, AMigrationPastTheBoundLeavesTheFileAndEndsStartUpAsAReadWou
     EXPECT_EQ(read_text(path()).size(), max_config_bytes);
 }
 
-// Only ".Pellum.power.conf." and six letters or digits, regular files, and
-// only by the holder of the instance lock.
+// Only our temporaries' names (the marker and six letters or digits),
+// regular files, and only by the holder of the instance lock.
 TEST_F(PmConfigTest, TheSoleWriterRemovesTheTemporaryFilesOfKilledWrites) {
     const std::string dir = home / ".config/Talvex";
     write_text(path(), "[Power]\ndimbrightnesspercentage = 40\n");
-    const std::vector<std::string> leftovers{".Pellum.power.conf.Ab12Cd", ".Pellum.power.conf.zzzzzz"};
-    const std::vector<std::string> others{".Pellum.power.conf.Ab12C", ".Pellum.power.conf.Ab12Cde",
-                                          ".Pellum.power.conf.Ab-2Cd", ".other.conf.Ab12Cd", "Pellum.power.conf.Ab12Cd"};
+    const std::string ours = atomic_temporary_prefix("Pellum.power.conf");
+    const std::vector<std::string> leftovers{ours + "Ab12Cd", ours + "zzzzzz"};
+    const std::vector<std::string> others{ours + "Ab12C", ours + "Ab12Cde", ours + "Ab-2Cd", ".other.conf.Ab12Cd",
+                                          "Pellum.power.conf.Ab12Cd", ".Pellum.power.conf.backup",
+                                          ".Pellum.power.conf.2024v1"};
     for (const auto& n : leftovers) write_text(dir + "/" + n, "[Power]\n");
     for (const auto& n : others) write_text(dir + "/" + n, "x");
     std::filesystem::create_directory(dir + "/.Pellum.power.conf.Folder");

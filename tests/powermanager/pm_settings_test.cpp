@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/atomic_leftovers.hpp"
 #include "pm_test_support.hpp"
 
 namespace pellum::test {
@@ -71,8 +72,8 @@ TEST_F(SettingsDaemonTest, AMigrationPastTheBoundIsNotWritten) {
 
 TEST_F(SettingsDaemonTest, TemporaryFilesOfKilledWritesAreRemovedAtStart) {
     write_text(settings(), "[Power]\ndiminplugged = 0\nsleepinplugged = 0\ndimbrightnesspercentage = 30\n");
-    for (const char* n : {".Pellum.power.conf.q1W2e3", ".Pellum.power.conf.ZZZZZZ"})
-        write_text(settings_dir() + "/" + n, "[Power]\n");
+    for (const char* n : {"q1W2e3", "ZZZZZZ"})
+        write_text(settings_dir() + "/" + atomic_temporary_prefix("Pellum.power.conf") + n, "[Power]\n");
     start();
     ASSERT_TRUE(daemon->wait_line("Configuration loaded")) << daemon->out() << daemon->err();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(settings_dir()), {}), 1);
