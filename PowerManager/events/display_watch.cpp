@@ -1,5 +1,7 @@
 #include "display_watch.hpp"
 
+#include <atomic>
+
 #include <glib-unix.h>
 #include <xcb/xcb.h>
 
@@ -8,6 +10,8 @@
 
 namespace pellum::pm {
 namespace {
+
+std::atomic<bool> gone{false};
 
 struct Watch {
     xcb_connection_t* connection = nullptr;
@@ -31,6 +35,7 @@ gboolean on_readable(gint, GIOCondition, gpointer data) {
     if (!xcb_connection_has_error(w->connection)) return G_SOURCE_CONTINUE;
     // Only the local side is freed: the server is gone.
     xcb_disconnect(w->connection);
+    gone.store(true);
     if (w->on_lost) w->on_lost();
     delete w;
     return G_SOURCE_REMOVE;
@@ -50,5 +55,7 @@ void watch_display(std::function<void()> on_lost) {
     auto* w = new Watch{connection, std::move(on_lost)};
     g_unix_fd_add(xcb_get_file_descriptor(connection), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, w);
 }
+
+bool display_gone() { return gone.load(); }
 
 }  // namespace pellum::pm

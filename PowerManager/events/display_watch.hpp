@@ -14,4 +14,9 @@ namespace pellum::pm {
 // is then dropped. Main thread, once.
 void watch_display(std::function<void()> on_lost);
 
+// True once the watched display has gone. A server that comes up later
+// under the same number is another session's (a test's, a new login's):
+// the dialog is not shown there. Any thread.
+bool display_gone();
+
 }  // namespace pellum::pm

@@ -2,12 +2,16 @@
 
 #include <chrono>
 
+#include "PowerManager/events/display_watch.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
 namespace pellum::pm {
+namespace {
+constexpr const char* no_display_line = "No display to show the Power Options dialog on, ignoring request";
+}  // namespace
 
 OptionsDialogRunner::OptionsDialogRunner(EventsContext& ctx, std::function<void(const std::string&)> execute_action,
                                          std::vector<std::string> program)
@@ -18,6 +22,10 @@ OptionsDialogRunner::OptionsDialogRunner(EventsContext& ctx, std::function<void(
 bool OptionsDialogRunner::show_action_selection_dialog() {
     if (ctx_.dialog_open.load()) {
         log_line("Dialog already open, ignoring request");
+        return false;
+    }
+    if (display_gone()) {
+        log_line(no_display_line);
         return false;
     }
     ctx_.dialog_open.store(true);
@@ -51,7 +59,7 @@ void OptionsDialogRunner::ended(const std::string& out, bool exited, int status,
         return;
     }
     if (status == options_no_display_status) {
-        log_line("No display to show the Power Options dialog on, ignoring request");
+        log_line(no_display_line);
         return;
     }
     // A lost display ends the dialog without an action; the watch says so.
