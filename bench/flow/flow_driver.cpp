@@ -10,13 +10,18 @@
 //                        (or holding a label LABEL) and click it
 //     try MS LABEL       the same, but go on after MS milliseconds without it
 //     see TEXT           wait until a label TEXT shows
+//     see-key KEY        wait until a label shows the wizard's translation of
+//                        KEY (its translation component's str_tr), so a script
+//                        names a text in whatever language the wizard shows
 //     list               wait until a list with a selected row shows
 //     row                activate the selected row of the shown list
 //     pick TEXT          select the row of the shown list that holds TEXT
 //     quit               end the program (status 0) once the steps before ran
 //     switch             flip the shown switch
 //     focus-return       the main window loses the focus and gets it back
-//     shot NAME          once the screen is still, save NN-NAME.png
+//     shot NAME          once the screen is still and the main window has drawn
+//                        a frame since, save NN-NAME.png (a picture that cannot
+//                        be written ends the program with status 1)
 //     wait MS            do nothing for MS milliseconds
 //   PELLUM_FLOW_SHOTS   folder for the screenshots
 //   PELLUM_FLOW_REPORT  file for the measurements (else standard error)
@@ -32,7 +37,9 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <link.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +68,10 @@ struct Driver {
     std::string pending = "start to the first page";
     bool at_start = true;
     double pending_handler_ms = 0;
+    // A shot asks the main window for a frame and waits for its end.
+    bool frame_asked = false;
+    bool frame_drawn = false;
+    GdkFrameClock* watched_clock = nullptr;
 };
 
 Driver* driver = nullptr;
@@ -158,15 +169,72 @@ void focus_change(GtkWidget* window, bool in) {
 }
 
 void save_shot(const std::string& name) {
+    // What was drawn has reached the server before it is read back.
+    gdk_display_sync(gdk_display_get_default());
     GdkWindow* root = gdk_get_default_root_window();
     const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
     char file[512];
     std::snprintf(file, sizeof file, "%s/%02d-%s.png", driver->shots.c_str(), ++driver->shot_no, name.c_str());
-    if (pixbuf) {
-        gdk_pixbuf_save(pixbuf, file, "png", nullptr, nullptr);
-        g_object_unref(pixbuf);
+    GError* error = nullptr;
+    const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, file, "png", &error, nullptr);
+    if (pixbuf) g_object_unref(pixbuf);
+    if (!saved) {
+        std::fprintf(stderr, "flow: the picture %s could not be written: %s\n", file,
+                     error ? error->message : "the screen could not be read");
+        std::fflush(nullptr);
+        _exit(1);
     }
+}
+
+void on_after_paint(GdkFrameClock*, gpointer) {
+    if (driver->frame_asked) driver->frame_drawn = true;
+}
+
+// True once the shown main window has drawn a whole frame asked for now: the
+// page is on the screen, not only mapped.
+bool frame_drawn_since_asked() {
+    GtkWidget* win = main_window();
+    GdkWindow* gdk_win = win ? gtk_widget_get_window(win) : nullptr;
+    if (!gdk_win || !gdk_window_is_viewable(gdk_win)) return false;
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_win);
+    if (clock != driver->watched_clock) {
+        driver->watched_clock = clock;
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+        driver->frame_asked = false;
+    }
+    if (!driver->frame_asked) {
+        driver->frame_asked = true;
+        driver->frame_drawn = false;
+        gtk_widget_queue_draw(win);
+        return false;
+    }
+    if (!driver->frame_drawn) return false;
+    driver->frame_asked = false;
+    return true;
+}
+
+// The wizard's own translation of `key`, through the translation component it
+// has loaded (the same instance, so in its current language); the key itself
+// until the component is there.
+std::string translated(const std::string& key) {
+    using TrFn = const char* (*)(const char*);
+    static TrFn tr = nullptr;
+    if (!tr) {
+        std::string path;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* out) {
+                if (!info->dlpi_name || !g_str_has_suffix(info->dlpi_name, "/libpellum-translation.so")) return 0;
+                *static_cast<std::string*>(out) = info->dlpi_name;
+                return 1;
+            },
+            &path);
+        void* lib = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (lib) tr = reinterpret_cast<TrFn>(dlsym(lib, "str_tr"));
+        if (!tr) return key;
+    }
+    const char* text = tr(key.c_str());
+    return text ? text : key;
 }
 
 // Runs `act` on the found widget as one user action, measuring the handler.
@@ -197,9 +265,10 @@ bool attempt(const Step& s) {
         }
         return s.verb == "try" && ms_between(driver->step_started, now) > s.ms;
     }
-    if (s.verb == "see" || s.verb == "list") {
-        GtkWidget* w = s.verb == "see" ? find([&](GtkWidget* w) { return GTK_IS_LABEL(w) && holds_label(w, s.arg); })
-                                       : find([](GtkWidget* w) {
+    if (s.verb == "see" || s.verb == "see-key" || s.verb == "list") {
+        const std::string text = s.verb == "see-key" ? translated(s.arg) : s.arg;
+        GtkWidget* w = s.verb != "list" ? find([&](GtkWidget* w) { return GTK_IS_LABEL(w) && holds_label(w, text); })
+                                        : find([](GtkWidget* w) {
                                              return GTK_IS_LIST_BOX(w) && gtk_list_box_get_selected_row(GTK_LIST_BOX(w));
                                          });
         if (!w) return false;
@@ -248,6 +317,7 @@ bool attempt(const Step& s) {
     if (s.verb == "shot") {
         // The stack slides for 240 ms; wait for a still screen.
         if (ms_between(driver->last_change, now) < 900) return false;
+        if (!frame_drawn_since_asked()) return false;
         if (!driver->shots.empty()) save_shot(s.arg);
         return true;
     }
