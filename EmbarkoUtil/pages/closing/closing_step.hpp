@@ -110,6 +110,7 @@ private:
     // while the program it started runs.
     Gtk::Button* read_policy_btn_ = nullptr;
     bool policy_running_ = false;
+    void policy_ended();
     Gtk::Button* kdeconnect_btn_ = nullptr;
     std::unique_ptr<pellum::ChildProcess> kdeconnect_process_;
     bool watch_kdeconnect_end();
