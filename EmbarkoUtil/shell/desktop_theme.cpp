@@ -40,44 +40,66 @@ DesktopTheme& DesktopTheme::get() {
     return *theme;
 }
 
+bool DesktopTheme::busy() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return running_ || wanted_.has_value();
+}
+
 void DesktopTheme::set(bool dark) {
+    std::lock_guard<std::mutex> hold(lock_);
     wanted_ = dark;
-    if (!running_) start_run();
+    // Without a thread the choice waits for the next ask (a change, an end).
+    start_worker();
+}
+
+bool DesktopTheme::start_worker() {
+    if (running_) return true;
+    running_ = true;
+    if (pellum::run_worker("theme", [this] { run_choices(); })) return true;
+    running_ = false;
+    return false;
+}
+
+void DesktopTheme::run_choices() {
+    for (;;) {
+        bool dark;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!wanted_) {
+                running_ = false;
+                break;
+            }
+            dark = *wanted_;
+            wanted_.reset();
+        }
+        pellum::guarded("theme", [dark] { run_theme_command(dark); });
+    }
+    pellum::post_to_main([this] { settled(); });
 }
 
 void DesktopTheme::when_settled(std::function<void()> then) {
-    if (!running_ && wanted_) start_run();
-    if (running_) {
-        settled_.push_back(std::move(then));
-        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (wanted_) start_worker();
+        if (running_) {
+            waiting_.push_back(std::move(then));
+            return;
+        }
     }
     then();
 }
 
-void DesktopTheme::start_run() {
-    const bool dark = *wanted_;
-    wanted_.reset();
-    running_ = true;
-    line_due_.store(true);
-    const bool started = pellum::run_worker("theme", [this, dark] {
-        pellum::guarded("theme", [dark] { run_theme_command(dark); });
-        line_due_.store(false);
-        pellum::post_to_main([this] { run_ended(); });
-    });
-    if (started) return;
-    // The choice waits for the next ask (a switch change, an end).
-    line_due_.store(false);
-    running_ = false;
-    wanted_ = dark;
-}
-
-void DesktopTheme::run_ended() {
-    running_ = false;
-    if (wanted_) start_run();
-    if (running_) return;
-    std::vector<std::function<void()>> settled = std::move(settled_);
-    settled_.clear();
-    for (auto& then : settled) pellum::guarded("theme", then);
+void DesktopTheme::settled() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        // A choice left by a start that failed is tried again; a worker
+        // started since this was posted posts again at its end.
+        if (wanted_) start_worker();
+        if (running_) return;
+    }
+    std::vector<std::function<void()>> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& then : waiting) pellum::guarded("theme", then);
 }
 
 }  // namespace shell

@@ -4,8 +4,8 @@
 // choices go through it, and every end of the wizard (Start, Finish) waits
 // through it, so the desktop is left with the last theme chosen and no
 // gsettings of ours runs after the wizard has gone.
-#include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,10 +18,11 @@ public:
 
     // Hands the theme to gsettings and returns at once. One run at a time,
     // each with a time-out; a choice made meanwhile runs after it, and only
-    // the latest, so the settings end with the last choice. Main loop only.
+    // the latest, so the settings end with the last choice.
     void set(bool dark);
     // True while a run has not written its line or a choice still waits.
-    bool busy() const { return line_due_.load() || wanted_.has_value(); }
+    // Any thread.
+    bool busy() const;
     // Runs `then` on the main loop once no run is under way and no choice
     // waits: at once when none does, else when the last run has ended (each
     // bounded by its time-out); the loop goes on meanwhile. A choice whose
@@ -31,12 +32,18 @@ public:
 
 private:
     DesktopTheme() = default;
-    void start_run();
-    void run_ended();
-    std::optional<bool> wanted_;  // dark?, not yet handed to a run
-    bool running_ = false;        // until the run's end is back on the main loop
-    std::atomic<bool> line_due_{false};
-    std::vector<std::function<void()>> settled_;
+    // Starts the worker for the waiting choice unless one runs; false when
+    // its thread cannot start. Under lock_.
+    bool start_worker();
+    // The worker: runs the waiting choice, and the next one chosen
+    // meanwhile, until none waits.
+    void run_choices();
+    void settled();
+
+    mutable std::mutex lock_;
+    std::optional<bool> wanted_;  // dark?, not yet taken by the worker
+    bool running_ = false;        // the worker runs (or is starting)
+    std::vector<std::function<void()>> waiting_;  // main loop only
 };
 
 }  // namespace shell

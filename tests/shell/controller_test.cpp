@@ -492,6 +492,7 @@ TEST_F(Shell, FinalPageFinishWaitsForTheThemeRunsWithoutHoldingTheLoop) {
     auto* page = dynamic_cast<EmbarkoFinal*>(children(app->dialogs).at(0));
     ASSERT_NE(page, nullptr);
     shell::DesktopTheme::get().set(true);
+    ASSERT_TRUE(iterate_until([&] { return stubs.calls_of("gsettings").size() == 1; }));  // dark under way
     shell::DesktopTheme::get().set(false);
     const auto t0 = std::chrono::steady_clock::now();
     page->button.clicked();
