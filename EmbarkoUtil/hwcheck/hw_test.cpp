@@ -109,7 +109,7 @@ void HwTest::MakeSection1() {
     pack_start(*ok, false, false, 0);
     show_all();
     pellum::log_line("Setting up default MIME associations...");
-    pellum::run_worker("mime set-up", hwcheck::setup_mime_associations);
+    shell::run_worker_retrying("mime set-up", hwcheck::setup_mime_associations, alive_);
 }
 
 void HwTest::MakeSection2() {
@@ -144,7 +144,8 @@ void HwTest::MakeSection2() {
     // the page itself.
     std::weak_ptr<const bool> alive = alive_;
     auto buffer = log_buffer_;
-    pellum::run_worker("hardware check", [this, alive, buffer] {
+    // The checking screen waits for it: retried while no thread starts.
+    shell::run_worker_retrying("hardware check", [this, alive, buffer] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto log = [this, alive, buffer](const std::string& line) { append_log(this, buffer, alive, line); };
         ordered_json report;
@@ -157,7 +158,7 @@ void HwTest::MakeSection2() {
             report = neutral_report();
         }
         pellum::post_to_main(alive, [this, report = std::move(report)]() mutable { checkhw_done(std::move(report)); });
-    });
+    }, alive);
 }
 
 void HwTest::checkhw_done(ordered_json report) {

@@ -39,7 +39,7 @@ void HwTest::install_drivers_background() {
         hw_check_report.is_object() && hw_check_report.contains("driver_report") ? hw_check_report["driver_report"]
                                                                                  : pellum::ordered_json());
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("driver installation", [this, alive, packages = std::move(packages)] {
+    shell::run_worker_retrying("driver installation", [this, alive, packages = std::move(packages)] {
         if (packages.empty()) {
             pellum::post_to_main(alive, [this] {
                 if (install_status_label) install_status_label->set_text(str_tr("oobe.hwtest.no_drivers"));
@@ -53,7 +53,7 @@ void HwTest::install_drivers_background() {
             return;
         }
         pellum::post_to_main(alive, [this, line = cmd.line] { spawn_terminal_command(line); });
-    });
+    }, alive);
 }
 
 void HwTest::install_refused(const std::string& name) {
@@ -100,7 +100,7 @@ void HwTest::MakeSection5() {
     // The text is looked up here: the translation tables belong to the main
     // thread (a language change, or the end of the process, replaces them).
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("restart countdown", [this, alive, countdown = str_tr("oobe.hwtest.restarting_countdown")] {
+    shell::run_worker_retrying("restart countdown", [this, alive, countdown = str_tr("oobe.hwtest.restarting_countdown")] {
         const int countdown_time = 10;
         for (int i = countdown_time; i >= 1; --i) {
             const double progress = static_cast<double>(countdown_time - i) / countdown_time;
@@ -109,7 +109,7 @@ void HwTest::MakeSection5() {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         pellum::post_to_main(alive, [this] { restart_computer(); });
-    });
+    }, alive);
     show_all();
 }
 

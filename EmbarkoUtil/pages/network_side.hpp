@@ -14,8 +14,9 @@ public:
     virtual void init_network_manager() = 0;
     // Tests whether the machine is online on a worker and returns at once;
     // `on_answer` runs on the main loop with the answer, only while this
-    // step lives.
-    virtual void test_connectivity(std::function<void(bool online)> on_answer) = 0;
+    // step lives. False when the worker could not start (a thread limit):
+    // `on_answer` then never runs, and the caller may ask again.
+    virtual bool test_connectivity(std::function<void(bool online)> on_answer) = 0;
     // Fills "internet_connect" and stores `next_page` as internet_next_page.
     virtual void build_internet_connect_page(const std::string& next_page = "kbd") = 0;
     // Fills "lang_install" for the chosen language; starts nothing.

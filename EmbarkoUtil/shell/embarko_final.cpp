@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/main_loop.hpp"
 #include "core/translation.hpp"
+#include "shell/desktop_theme.hpp"
 #include "shell/labels.hpp"
 #include "shell/state_file.hpp"
 
@@ -21,12 +22,19 @@ EmbarkoFinal::EmbarkoFinal(std::function<void(int)> exit_process)
 }
 
 void EmbarkoFinal::on_finish_clicked(Gtk::Button*) {
-    try {
-        mark_done_and_write({"oobe_done"});
-        pellum::log_line("OOBE marked as complete");
-    } catch (const std::exception& e) {
-        pellum::log_line(std::string("Error saving config: ") + e.what());
-    }
-    if (exit_process_) exit_process_(0);
-    else pellum::end_process(0);
+    if (ending_) return;
+    ending_ = true;
+    button.set_sensitive(false);
+    std::weak_ptr<const bool> alive = alive_;
+    shell::DesktopTheme::get().when_settled([this, alive] {
+        if (!alive.lock()) return;
+        try {
+            mark_done_and_write({"oobe_done"});
+            pellum::log_line("OOBE marked as complete");
+        } catch (const std::exception& e) {
+            pellum::log_line(std::string("Error saving config: ") + e.what());
+        }
+        if (exit_process_) exit_process_(0);
+        else pellum::end_process(0);
+    });
 }

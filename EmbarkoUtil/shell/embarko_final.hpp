@@ -1,7 +1,9 @@
 #pragma once
 // The page a finished system shows: a heading, a paragraph and a finish
-// button that records oobe_done and ends the process.
+// button that records oobe_done and ends the process once the desktop's
+// theme has settled (shell::DesktopTheme).
 #include <functional>
+#include <memory>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -17,4 +19,6 @@ public:
 
 private:
     std::function<void(int)> exit_process_;
+    bool ending_ = false;  // the press waits for the theme; a second starts nothing
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -14,11 +14,13 @@ namespace shell {
 // library there.
 void start_gstreamer(std::vector<std::string> preload = {});
 
-// True once start_gstreamer (or wait_for_gstreamer) has been called.
+// True once start_gstreamer (or wait_for_gstreamer) has been called and its
+// worker started (or the initialisation ran in wait_for_gstreamer).
 bool gstreamer_started();
 
 // Returns once GStreamer is initialised, starting its initialisation first
-// when nobody has; blocks only while the worker is still at it. Every user of
+// when nobody has (on this thread when no worker can start); blocks only
+// while the worker is still at it. Every user of
 // GStreamer calls this instead of gst_init.
 void wait_for_gstreamer();
 

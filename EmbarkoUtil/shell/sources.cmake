@@ -14,6 +14,7 @@ list(APPEND EMBARKO_SOURCES
   ${EMBARKO_AREA_DIR}/gst_startup.cpp
   ${EMBARKO_AREA_DIR}/gl_renderer.cpp
   ${EMBARKO_AREA_DIR}/embed_basic_video_player.cpp
+  ${EMBARKO_AREA_DIR}/desktop_theme.cpp
   ${EMBARKO_AREA_DIR}/embarko_final.cpp
   ${EMBARKO_AREA_DIR}/embarko_utility.cpp
   ${EMBARKO_AREA_DIR}/warning_screens.cpp

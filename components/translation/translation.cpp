@@ -20,7 +20,10 @@ namespace {
 using Table = std::unordered_map<std::string, std::string>;
 
 std::shared_mutex g_mutex;
-// Tables are never freed, so pointers handed out by str_tr stay valid.
+// Tables are never freed, so pointers handed out by str_tr stay valid. A
+// load equal to a table already kept (the same file again, as every change
+// of language back and forth loads) takes the kept one, so they grow only
+// with what the files hold, not with the number of loads.
 std::deque<Table> g_tables;
 const Table* g_current = nullptr;
 const Table* g_fallback = nullptr;
@@ -79,6 +82,14 @@ std::vector<std::string> candidates(const std::vector<std::string>& names, const
     return out;
 }
 
+// Under the unique lock.
+const Table* keep(Table&& table) {
+    for (const Table& kept : g_tables)
+        if (kept == table) return &kept;
+    g_tables.push_back(std::move(table));
+    return &g_tables.back();
+}
+
 const char* lookup(const Table* t, const std::string& key) {
     if (!t) return nullptr;
     auto it = t->find(key);
@@ -124,14 +135,8 @@ extern "C" int init_locale(const char* directory) {
     }
 
     std::unique_lock lock(g_mutex);
-    g_tables.push_back(std::move(base));
-    g_fallback = have_base ? &g_tables.back() : nullptr;
-    if (have_cur) {
-        g_tables.push_back(std::move(cur));
-        g_current = &g_tables.back();
-    } else {
-        g_current = g_fallback;
-    }
+    g_fallback = have_base ? keep(std::move(base)) : nullptr;
+    g_current = have_cur ? keep(std::move(cur)) : g_fallback;
     return (have_base || have_cur) ? 0 : -1;
 }
 

@@ -1,13 +1,16 @@
 // The theme switch through the real gsettings, on a keyfile in a temporary
-// HOME, and its failures through a stand-in.
+// HOME, its failures through a stand-in, and Start waiting for it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include <gtkmm/button.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/switch.h>
 
 #include "closing_env.hpp"
+#include "core/translation.hpp"
 
 using closingtest::ClosingEnv;
 using closingtest::output_of;
@@ -155,4 +158,57 @@ TEST(ThemeSwitch, AHangingCommandNeverHoldsTheWindowAndTheLastChoiceWins) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].back(), "Pellum");
     EXPECT_EQ(calls[1].back(), "Pellum-Dark");
+}
+
+// Start while the theme is still being set: dark is chosen, light 0.3 s
+// later, then Next and Start, with a settings service that takes 2 s. The
+// flow ends only once the dark run and then the light one have ended; the
+// loop goes on meanwhile, Start is off and a second press starts nothing.
+TEST(ThemeSwitch, StartEndsTheFlowOnlyOnceTheLastChoiceIsSetAndTheLoopGoesOnMeanwhile) {
+    using Clock = std::chrono::steady_clock;
+    ClosingEnv env;
+    // Each end is told in a file of its own, so a run still going on shows.
+    env.lang.stubs.script("gsettings", "sleep 2\nprintf '%s\\n' \"$4\" >>\"$dir/gsettings.ended\"\n");
+    const std::string ended = env.lang.stubs.path() + "/gsettings.ended";
+    env.start();
+    wait_theme(env);
+    env.pages->stack.set_visible_child("theme");
+    langtest::settle();
+    env.closing().theme_switch->set_active(true);
+    pellum::test::iterate_for(std::chrono::milliseconds(300));
+    env.closing().theme_switch->set_active(false);
+    env.click("oobe.btn.next");
+    ASSERT_EQ(env.page(), "welcome");
+    Gtk::Button* start = nullptr;
+    {
+        void* b = langtest::find_button(env.pages->stack.get_visible_child()->gobj(), pellum::str_tr("oobe.welcome.start_btn"));
+        ASSERT_NE(b, nullptr);
+        start = Glib::wrap(GTK_BUTTON(b));
+    }
+    auto t0 = Clock::now();
+    start->clicked();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(env.completed, 0) << "the flow ended while the dark run went on and light waited";
+    EXPECT_FALSE(start->get_sensitive());
+    start->clicked();
+
+    // The loop while the flow waits: no turn of it may take long.
+    auto longest = Clock::duration::zero();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (env.completed == 0 && Clock::now() < deadline) {
+        t0 = Clock::now();
+        g_main_context_iteration(nullptr, FALSE);
+        longest = std::max(longest, Clock::now() - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(env.completed, 1);
+    EXPECT_LT(longest, std::chrono::seconds(1));
+    // At the end every run has ended, and the last one set light.
+    EXPECT_EQ(pellum::test::read_text(ended), "Pellum\nPellum-Dark\nPellum\n");
+    const auto calls = env.calls_of("gsettings");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls.back().back(), "Pellum");
+    EXPECT_FALSE(env.closing().theme_setting());
+    pellum::test::iterate_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(env.completed, 1);
 }

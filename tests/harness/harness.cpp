@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 
@@ -160,6 +162,14 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+long resident_kib() {
+    ::malloc_trim(0);
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 void iterate_for(std::chrono::milliseconds span) {

@@ -79,6 +79,10 @@ bool exists(const std::string& path);
 bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Runs pending main-loop events for a while.
 void iterate_for(std::chrono::milliseconds span);
+// This process's resident memory in KiB, after handing the allocator's free
+// pages back (freed memory its arenas still hold would count until trimmed;
+// what a leak holds stays).
+long resident_kib();
 
 // Initialises GTK once for the process (tests run under with-xvfb).
 void init_gtk();

@@ -49,11 +49,12 @@ public:
         : NetworkStep(host, closing), record_(record), home_(std::move(home)) {}
 
     // Answers as the real test does: later, on the main loop.
-    void test_connectivity(std::function<void(bool)> on_answer) override {
+    bool test_connectivity(std::function<void(bool)> on_answer) override {
         record_.calls.push_back("test_connectivity");
         record_.files_written_at_check = pellum::test::exists(home_ + "/.config/Talvex/Pellum.shell.data/init.conf") &&
                                          pellum::test::exists(home_ + "/.config/Talvex/Pellum.locale.json");
         pellum::post_to_main([on_answer = std::move(on_answer), online = record_.online] { on_answer(online); });
+        return true;
     }
     void build_internet_connect_page(const std::string& next_page) override {
         record_.calls.push_back("build_internet_connect_page(" + next_page + ")");

@@ -15,6 +15,7 @@
 #include "gtkmm_init.hpp"
 #include "harness/harness.hpp"
 #include "hwcheck/hw_test.hpp"
+#include "shell/desktop_theme.hpp"
 #include "shell/embarko_final.hpp"
 #include "shell/embarko_utility.hpp"
 #include "shell/gtk_util.hpp"
@@ -479,6 +480,32 @@ TEST_F(Shell, FinalPageButtonRecordsAndEndsEvenWhenTheWriteFails) {
                       "    \"oobe_done\": true\n}");
         }
     }
+}
+
+// Finish while a theme run is under way and a choice waits (a settings
+// service that takes 2 s): the record and the end wait for both, the loop
+// goes on meanwhile, and a second press starts nothing.
+TEST_F(Shell, FinalPageFinishWaitsForTheThemeRunsWithoutHoldingTheLoop) {
+    stubs.script("gsettings", "sleep 2\nprintf '%s\\n' \"$4\" >>\"$dir/gsettings.ended\"\n");
+    const std::string ended = stubs.path() + "/gsettings.ended";
+    auto app = start("{\"hw_test_done\": true, \"oobe_pages_done\": true}");
+    auto* page = dynamic_cast<EmbarkoFinal*>(children(app->dialogs).at(0));
+    ASSERT_NE(page, nullptr);
+    shell::DesktopTheme::get().set(true);
+    ASSERT_TRUE(iterate_until([&] { return stubs.calls_of("gsettings").size() == 1; }));  // dark under way
+    shell::DesktopTheme::get().set(false);
+    const auto t0 = std::chrono::steady_clock::now();
+    page->button.clicked();
+    page->button.clicked();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(page->button.get_sensitive());
+    ASSERT_TRUE(iterate_until([&] { return !exits.empty(); }, 20s));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(read_text(ended), "Pellum-Dark\nPellum\n");
+    EXPECT_EQ(read_text(state_path()), "{\n    \"hw_test_done\": true,\n    \"oobe_pages_done\": true,\n    \"oobe_done\": true\n}");
+    iterate_for(200ms);
+    EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 TEST_F(Shell, StandInHardwareCheckRecordsBeforeItHandsOver) {

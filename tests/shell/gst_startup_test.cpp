@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "harness/thread_faults.hpp"
 #include "held_registry.hpp"
 #include "shell/gst_startup.hpp"
 
@@ -46,3 +47,19 @@ TEST(GstStartup, AWaiterWithoutAStartStartsIt) {
 }
 
 }  // namespace
+
+// No thread for the start (a thread limit): nothing counts as started, so a
+// later ask starts it again, and a waiter whose own start fails as well
+// initialises GStreamer itself instead of going on without it.
+TEST(GstStartup, AStartWithoutAThreadIsAskedAgainAndAWaiterThenInitialisesItself) {
+    if (gst_is_initialized()) GTEST_SKIP() << "needs a process in which GStreamer has not started";
+    pellum::test::fail_std_thread_starts(2);
+    shell::start_gstreamer({"videocrop"});
+    EXPECT_FALSE(shell::gstreamer_started());
+    EXPECT_EQ(pellum::test::pending_std_thread_failures(), 1);
+    shell::wait_for_gstreamer();
+    EXPECT_EQ(pellum::test::pending_std_thread_failures(), 0);
+    EXPECT_TRUE(gst_is_initialized());
+    EXPECT_TRUE(shell::gstreamer_started());
+    shell::wait_for_gstreamer();
+}

@@ -4,7 +4,6 @@
 // the live-session choice (try or install) in a live session, else to the
 // cloud sign-in; KDE Connect, the theme and the welcome page follow, and the
 // welcome page's Start ends the flow through the host's on_complete.
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,15 +86,18 @@ public:
     // Starts kdeconnect-settings; while it runs, the button is off and a
     // call starts nothing.
     void launch_kdeconnect();
-    // Hands the theme to gsettings on a worker and returns at once. One run
-    // at a time, each with a time-out; a choice made meanwhile runs after
-    // it, and only the latest, so the settings end with the last choice.
+    // Hands the theme to the desktop's setter (shell::DesktopTheme) and
+    // returns at once; the settings end with the last choice.
     void set_theme(bool is_dark);
     // True while a theme run has not written its line or a choice still
     // waits for one.
-    bool theme_setting() const { return theme_line_due_->load() || theme_wanted_.has_value(); }
+    bool theme_setting() const;
     void on_theme_switch();
     Gtk::Switch* theme_switch = nullptr;
+    // Start on the welcome page: once the theme runs under way and the
+    // choice still waiting have ended, the page flow ends (on_complete).
+    // Start is off meanwhile, and a second press starts nothing.
+    void on_start();
 
     // All eight, in page order.
     void build_start_pages() override;
@@ -108,14 +110,12 @@ private:
     // while the program it started runs.
     Gtk::Button* read_policy_btn_ = nullptr;
     bool policy_running_ = false;
+    void policy_ended();
     Gtk::Button* kdeconnect_btn_ = nullptr;
     std::unique_ptr<pellum::ChildProcess> kdeconnect_process_;
     bool watch_kdeconnect_end();
-    void start_theme_run();
-    std::optional<bool> theme_wanted_;  // dark?, not yet handed to a run
-    bool theme_running_ = false;        // until the run's end is back on the main loop
-    // Shared with the worker, which may outlive the step.
-    std::shared_ptr<std::atomic<bool>> theme_line_due_ = std::make_shared<std::atomic<bool>>(false);
+    Gtk::Button* start_btn_ = nullptr;  // of the latest build
+    bool ending_ = false;               // Start waits for the theme
     // The check's end: the settings file, the page it leads to, and every
     // watch of this sign-in stopped.
     void finish_orbisk_sign_in();

@@ -1,7 +1,6 @@
 // The last three pages: KDE Connect, the light or dark theme, and the
 // welcome page whose Start ends the page flow.
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -17,10 +16,10 @@
 #include <gtkmm/switch.h>
 
 #include "core/log.hpp"
-#include "core/process.hpp"
 #include "core/translation.hpp"
 #include "pages/closing/closing_step.hpp"
 #include "pages/closing/page_parts.hpp"
+#include "shell/desktop_theme.hpp"
 #include "shell/globals.hpp"
 #include "shell/labels.hpp"
 
@@ -57,52 +56,9 @@ bool ClosingStep::watch_kdeconnect_end() {
     return false;
 }
 
-namespace {
+void ClosingStep::set_theme(bool is_dark) { shell::DesktopTheme::get().set(is_dark); }
 
-// A settings service that hangs must not keep the theme waiting for good.
-constexpr std::chrono::seconds kThemeTimeout{5};
-
-// Runs on a worker; the result is the one line it logs.
-void run_theme_command(bool is_dark) {
-    const std::string theme = is_dark ? "Pellum-Dark" : "Pellum";
-    const std::vector<std::string> argv = {"gsettings", "set", "org.gnome.desktop.interface", "gtk-theme", theme};
-    pellum::RunOptions opts;
-    opts.capture = false;
-    opts.timeout = kThemeTimeout;
-    const pellum::RunResult r = pellum::run(argv, opts);
-    if (r.ok()) {
-        pellum::log_line("Set GTK theme to: " + theme);
-        return;
-    }
-    const std::string error =
-        r.exited() ? "Command '['gsettings', 'set', 'org.gnome.desktop.interface', 'gtk-theme', '" + theme +
-                         "']' returned non-zero exit status " + std::to_string(r.exit_code) + "."
-                   : r.failure_text("gsettings");
-    pellum::log_line("Error setting theme: " + error);
-}
-
-}  // namespace
-
-void ClosingStep::set_theme(bool is_dark) {
-    theme_wanted_ = is_dark;
-    if (!theme_running_) start_theme_run();
-}
-
-void ClosingStep::start_theme_run() {
-    const bool is_dark = *theme_wanted_;
-    theme_wanted_.reset();
-    theme_running_ = true;
-    theme_line_due_->store(true);
-    std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("theme", [this, alive, is_dark, line_due = theme_line_due_] {
-        pellum::guarded("theme", [is_dark] { run_theme_command(is_dark); });
-        line_due->store(false);
-        pellum::post_to_main(alive, [this] {
-            theme_running_ = false;
-            if (theme_wanted_) start_theme_run();
-        });
-    });
-}
+bool ClosingStep::theme_setting() const { return shell::DesktopTheme::get().busy(); }
 
 void ClosingStep::on_theme_switch() { set_theme(theme_switch->get_active()); }
 
@@ -172,6 +128,7 @@ void ClosingStep::build_theme_page() {
 }
 
 void ClosingStep::build_welcome_page() {
+    start_btn_ = nullptr;
     host_._clear(page_welcome);
     auto* content_box = centred_content();
     const Glib::RefPtr<const Gio::Icon> gicon = Gio::ThemedIcon::create("corvane-logo-10.0");
@@ -185,8 +142,27 @@ void ClosingStep::build_welcome_page() {
     auto* btn_box = centred_row(0);
     auto* start_btn = Gtk::make_managed<Gtk::Button>(str_tr("oobe.welcome.start_btn"));
     start_btn->get_style_context()->add_class("suggested-action");
-    start_btn->signal_clicked().connect([this] { host_.on_complete(); });
+    start_btn->signal_clicked().connect([this] { on_start(); });
+    start_btn->set_sensitive(!ending_);
+    start_btn_ = start_btn;
     btn_box->pack_start(*start_btn, false, false, 0);
     content_box->pack_start(*btn_box, false, false, 0);
     page_welcome.pack_start(*content_box, true, true, 0);
+}
+
+void ClosingStep::on_start() {
+    if (ending_) return;
+    ending_ = true;
+    if (start_btn_) start_btn_->set_sensitive(false);
+    // Ending now would leave the last choice unset and a run of ours going
+    // on after the wizard; the wait runs on the loop, the window stays live.
+    std::weak_ptr<const bool> alive = alive_;
+    shell::DesktopTheme::get().when_settled([this, alive] {
+        if (!alive.lock()) return;
+        ending_ = false;
+        if (start_btn_) start_btn_->set_sensitive(true);
+        // Ends the process; it returns only when the record could not be
+        // written, and a press then tries again.
+        host_.on_complete();
+    });
 }

@@ -111,13 +111,17 @@ void ClosingStep::open_privacy_policy() {
     if (read_policy_btn_) read_policy_btn_->set_sensitive(false);
     // The browser's answer does not matter; the wizard stays on this page.
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("privacy policy", [this, alive] {
+    const bool started = pellum::run_worker("privacy policy", [this, alive] {
         pellum::guarded("privacy policy", [] { pellum::run({"xdg-open", PRIVACY_POLICY_URL}); });
-        pellum::post_to_main(alive, [this] {
-            policy_running_ = false;
-            if (read_policy_btn_) read_policy_btn_->set_sensitive(true);
-        });
+        pellum::post_to_main(alive, [this] { policy_ended(); });
     });
+    // No thread now: the next press tries again.
+    if (!started) policy_ended();
+}
+
+void ClosingStep::policy_ended() {
+    policy_running_ = false;
+    if (read_policy_btn_) read_policy_btn_->set_sensitive(true);
 }
 
 bool ClosingStep::is_live_environment() const { return ::is_live_environment(); }

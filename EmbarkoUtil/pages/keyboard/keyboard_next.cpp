@@ -24,14 +24,20 @@ void KeyboardStep::on_keyboard_next() {
     next_pending_ = true;
     if (next_btn_) next_btn_->set_sensitive(false);
     std::weak_ptr<const bool> alive = alive_;
-    network_.test_connectivity([this, alive](bool online) {
+    const bool asked = network_.test_connectivity([this, alive](bool online) {
         if (!alive.lock()) return;
-        next_pending_ = false;
-        if (next_btn_) next_btn_->set_sensitive(true);
+        next_answered();
         // Only from the page it was asked on: Back meanwhile has the last word.
         if (host_.stack().get_visible_child_name() != "kbd") return;
         route_after_next(online);
     });
+    // No thread now: Next is on again, and the next press asks again.
+    if (!asked) next_answered();
+}
+
+void KeyboardStep::next_answered() {
+    next_pending_ = false;
+    if (next_btn_) next_btn_->set_sensitive(true);
 }
 
 void KeyboardStep::route_after_next(bool online) {

@@ -169,7 +169,8 @@ void KeyboardStep::answer(const keyboard_catalogue::Query& q, Answered then) {
     // The early run when there is one (its time-out bounds the wait), else
     // the query's own run; either way on a worker.
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("keyboard list", [this, alive, argv = q.argv, opts = q.options()] {
+    // Retried while no thread starts: the page waits for the list.
+    shell::run_worker_retrying("keyboard list", [this, alive, argv = q.argv, opts = q.options()] {
         pellum::RunResult r = early_answers::take_or_run(argv, opts);
         pellum::post_to_main(alive, [this, argv, r = std::move(r)] {
             const pellum::RunResult& kept = answers_.emplace(argv, r).first->second;
@@ -177,7 +178,7 @@ void KeyboardStep::answer(const keyboard_catalogue::Query& q, Answered then) {
             asked_.erase(argv);
             for (Answered& then : waiting) pellum::guarded("keyboard list", [&] { then(kept); });
         });
-    });
+    }, alive);
 }
 
 void KeyboardStep::get_all_keyboard_layouts(std::function<void(std::vector<std::string>)> then) {

@@ -69,6 +69,7 @@ public:
 private:
     Gtk::Button* next_btn_ = nullptr;  // of the latest build
     bool next_pending_ = false;         // a connectivity answer is awaited
+    void next_answered();
     using Answered = std::function<void(const pellum::RunResult&)>;
     void answer(const keyboard_catalogue::Query& q, Answered then);
     std::map<std::vector<std::string>, pellum::RunResult> answers_;

@@ -29,7 +29,7 @@ void start(const std::vector<std::string>& argv, const pellum::RunOptions& opts)
         if (pending().count(argv)) return;
         pending().emplace(argv, promise->get_future());
     }
-    pellum::run_worker("early " + argv.front(), [promise, argv, opts] {
+    const bool started = pellum::run_worker("early " + argv.front(), [promise, argv, opts] {
         try {
             promise->set_value(pellum::run(argv, opts));
         } catch (...) {
@@ -37,6 +37,10 @@ void start(const std::vector<std::string>& argv, const pellum::RunOptions& opts)
             promise->set_exception(std::current_exception());
         }
     });
+    if (started) return;
+    // No thread: no early answer, so the taker runs the command itself.
+    std::lock_guard<std::mutex> lock(pending_lock);
+    pending().erase(argv);
 }
 
 pellum::RunResult take_or_run(const std::vector<std::string>& argv, const pellum::RunOptions& opts) {

@@ -141,17 +141,17 @@ bool NetworkStep::_watch() {
     return true;
 }
 
-void NetworkStep::test_connectivity(std::function<void(bool online)> on_answer) {
+bool NetworkStep::test_connectivity(std::function<void(bool online)> on_answer) {
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("connectivity test", [alive, check = link.connectivity_check(), on_answer = std::move(on_answer)] {
+    return pellum::run_worker("connectivity test", [alive, check = link.connectivity_check(), on_answer = std::move(on_answer)] {
         const bool online = check.run();
         pellum::post_to_main(alive, [on_answer, online] { on_answer(online); });
     });
 }
 
 void NetworkStep::start_connectivity_test() {
-    test_running_ = true;
-    test_connectivity([this](bool online) { on_connectivity(online); });
+    // When no thread starts, the next tick asks again.
+    test_running_ = test_connectivity([this](bool online) { on_connectivity(online); });
 }
 
 void NetworkStep::on_connectivity(bool online) {
@@ -344,7 +344,8 @@ void NetworkStep::install_language_pack() {
         apt_code = code.substr(0, code.find('_'));
     }
     std::weak_ptr<const bool> alive = alive_;
-    pellum::run_worker("language pack", [this, alive, apt_code] {
+    // The page waits for it with no button to ask again: retried while no thread starts.
+    shell::run_worker_retrying("language pack", [this, alive, apt_code] {
         const std::string command = language_pack_command(apt_code);
         if (command.empty()) {
             pellum::log_line("Error installing language pack: not a package name: " +
@@ -353,7 +354,7 @@ void NetworkStep::install_language_pack() {
             return;
         }
         pellum::post_to_main(alive, [this, command] { spawn_install_command(command); });
-    });
+    }, alive);
 }
 
 void NetworkStep::spawn_install_command(const std::string& command) {

@@ -45,7 +45,7 @@ public:
     void init_network_manager() override { link.init_network_manager(); }
     // True when the machine is online; blocks while it probes.
     bool check_internet_connection() { return link.check_internet_connection(); }
-    void test_connectivity(std::function<void(bool online)> on_answer) override;
+    bool test_connectivity(std::function<void(bool online)> on_answer) override;
 
     // The network page and its routing.
     void build_internet_connect_page(const std::string& next_page = "kbd") override;
