@@ -38,6 +38,6 @@ void install_loop_exception_boundary();
 // Returns false, after one line on standard error, when the thread cannot
 // be started (a thread limit): the caller's busy flag must then be cleared
 // so the next ask tries again, or the feature would stay stuck for good.
-bool run_worker(std::string_view name, std::function<void()> fn);
+[[nodiscard]] bool run_worker(std::string_view name, std::function<void()> fn);
 
 }  // namespace pellum
