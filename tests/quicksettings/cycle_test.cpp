@@ -1,23 +1,11 @@
 // A thousand opens and closes leave the panel's resident memory where it was.
 #include <csignal>
-#include <fstream>
-#include <malloc.h>
 
 #include "panel_fixture.hpp"
 
 using namespace qs_test;
 
-namespace {
-// Freed memory that the allocator's per-thread arenas still hold counts as
-// resident until trimmed; what a leak holds stays after the trim.
-long resident_kib() {
-    ::malloc_trim(0);
-    std::ifstream in("/proc/self/statm");
-    long size = 0, resident = 0;
-    in >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-}  // namespace
+using pellum::test::resident_kib;
 
 class Cycles : public PanelTest {};
 
