@@ -192,7 +192,8 @@ std::vector<std::string> own_namespaces(const std::string& scratch, const std::v
     const std::string userhome = scratch + "/userhome";
     ::mkdir(userhome.c_str(), 0700);
     std::vector<std::string> argv{"unshare", "-p", "-f", "--mount-proc", "--kill-child",
-                                  source_dir() + "/tests/harness/with-mounts", userhome + ":" + pw->pw_dir};
+                                  source_dir() + "/tests/harness/with-mounts",
+                                  userhome + ":" + std::string(pw->pw_dir) + "/.cache"};
     argv.insert(argv.end(), mounts.begin(), mounts.end());
     argv.push_back("--");
     return argv;

@@ -121,10 +121,12 @@ private:
 };
 
 // The start of a command line that runs the rest in PID and mount namespaces
-// of its own, with the folder `scratch`/userhome (made here) laid over the
-// user database's home, where the daemon keeps the user's own instance lock
-// (daemons of tests running at once never meet there, nor one running on
-// the machine), and each of `mounts` ("SRC:DST") laid as well.
+// of its own, with the folder `scratch`/userhome (made here) laid over
+// `.cache` of the user database's home, where the daemon keeps the user's
+// own instance lock (daemons of tests running at once never meet there, nor
+// one running on the machine), and each of `mounts` ("SRC:DST") laid as
+// well. Only that folder: the home itself may hold this tree (a clone
+// under /root).
 std::vector<std::string> own_namespaces(const std::string& scratch, const std::vector<std::string>& mounts = {});
 
 int count_lines(const std::string& text, const std::string& line);
