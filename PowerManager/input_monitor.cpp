@@ -11,7 +11,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include <glib.h>
 #include <linux/input-event-codes.h>
 
 #include "core/log.hpp"
@@ -169,20 +168,12 @@ void InputMonitor::watch_loop() {
 }
 
 void start_input_thread() {
-    const bool started = run_worker("monitor_input_devices", [] {
+    // Without it no activity is seen, and idle would dim and suspend under
+    // the user's hands: the start is tried again each second.
+    run_worker_retrying("monitor_input_devices", [] {
         InputMonitor monitor("/dev/input", open_evdev_device, [] { post_to_main([] { reset_idle_timer(); }); });
         monitor.run();
     });
-    // Without it no activity is seen, and idle would dim and suspend under
-    // the user's hands: try again in a second.
-    if (!started)
-        g_timeout_add_seconds(
-            1,
-            +[](gpointer) -> gboolean {
-                start_input_thread();
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
 }
 
 }  // namespace pellum::pm

@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <glibmm/error.h>
 #include <glibmm/exceptionhandler.h>
+#include <glibmm/main.h>
 
 #include "log.hpp"
 
@@ -87,6 +88,25 @@ bool run_worker(std::string_view name, std::function<void()> fn) {
         log_error_line("Could not start a thread for " + std::string(name) + ": " + e.what());
         return false;
     }
+}
+
+namespace {
+void retry_each_second(std::string name, std::function<void()> fn, std::function<bool()> wanted) {
+    if (run_worker(name, fn)) return;
+    Glib::signal_timeout().connect_seconds(
+        [name = std::move(name), fn = std::move(fn), wanted = std::move(wanted)] {
+            return wanted() && !run_worker(name, fn);
+        },
+        1);
+}
+}  // namespace
+
+void run_worker_retrying(std::string_view name, std::function<void()> fn) {
+    retry_each_second(std::string(name), std::move(fn), [] { return true; });
+}
+
+void run_worker_retrying(std::string_view name, std::function<void()> fn, std::weak_ptr<const bool> alive) {
+    retry_each_second(std::string(name), std::move(fn), [alive = std::move(alive)] { return !alive.expired(); });
 }
 
 void end_process(int status) {

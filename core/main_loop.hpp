@@ -40,4 +40,10 @@ void install_loop_exception_boundary();
 // so the next ask tries again, or the feature would stay stuck for good.
 [[nodiscard]] bool run_worker(std::string_view name, std::function<void()> fn);
 
+// run_worker for work nobody asks for a second time (a check, a countdown,
+// the input thread): when the thread cannot start, the start is tried again
+// each second on the main loop, while `alive` holds when one is given.
+void run_worker_retrying(std::string_view name, std::function<void()> fn);
+void run_worker_retrying(std::string_view name, std::function<void()> fn, std::weak_ptr<const bool> alive);
+
 }  // namespace pellum

@@ -7,6 +7,7 @@
 #include <glibmm/main.h>
 
 #include "core/log.hpp"
+#include "core/main_loop.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
 #include "hwcheck/hardware_check.hpp"
@@ -109,7 +110,7 @@ void HwTest::MakeSection1() {
     pack_start(*ok, false, false, 0);
     show_all();
     pellum::log_line("Setting up default MIME associations...");
-    shell::run_worker_retrying("mime set-up", hwcheck::setup_mime_associations, alive_);
+    pellum::run_worker_retrying("mime set-up", hwcheck::setup_mime_associations, alive_);
 }
 
 void HwTest::MakeSection2() {
@@ -145,7 +146,7 @@ void HwTest::MakeSection2() {
     std::weak_ptr<const bool> alive = alive_;
     auto buffer = log_buffer_;
     // The checking screen waits for it: retried while no thread starts.
-    shell::run_worker_retrying("hardware check", [this, alive, buffer] {
+    pellum::run_worker_retrying("hardware check", [this, alive, buffer] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto log = [this, alive, buffer](const std::string& line) { append_log(this, buffer, alive, line); };
         ordered_json report;

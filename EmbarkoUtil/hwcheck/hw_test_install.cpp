@@ -7,6 +7,7 @@
 #include <glibmm/error.h>
 
 #include "core/log.hpp"
+#include "core/main_loop.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
@@ -39,7 +40,7 @@ void HwTest::install_drivers_background() {
         hw_check_report.is_object() && hw_check_report.contains("driver_report") ? hw_check_report["driver_report"]
                                                                                  : pellum::ordered_json());
     std::weak_ptr<const bool> alive = alive_;
-    shell::run_worker_retrying("driver installation", [this, alive, packages = std::move(packages)] {
+    pellum::run_worker_retrying("driver installation", [this, alive, packages = std::move(packages)] {
         if (packages.empty()) {
             pellum::post_to_main(alive, [this] {
                 if (install_status_label) install_status_label->set_text(str_tr("oobe.hwtest.no_drivers"));
@@ -100,7 +101,7 @@ void HwTest::MakeSection5() {
     // The text is looked up here: the translation tables belong to the main
     // thread (a language change, or the end of the process, replaces them).
     std::weak_ptr<const bool> alive = alive_;
-    shell::run_worker_retrying("restart countdown", [this, alive, countdown = str_tr("oobe.hwtest.restarting_countdown")] {
+    pellum::run_worker_retrying("restart countdown", [this, alive, countdown = str_tr("oobe.hwtest.restarting_countdown")] {
         const int countdown_time = 10;
         for (int i = countdown_time; i >= 1; --i) {
             const double progress = static_cast<double>(countdown_time - i) / countdown_time;

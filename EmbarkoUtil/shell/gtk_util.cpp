@@ -30,14 +30,4 @@ sigc::connection timeout_once_seconds(unsigned seconds, std::function<void()> fn
         seconds);
 }
 
-void run_worker_retrying(const std::string& name, std::function<void()> fn, std::weak_ptr<const bool> alive) {
-    if (pellum::run_worker(name, fn)) return;
-    Glib::signal_timeout().connect_seconds(
-        [name, fn = std::move(fn), alive = std::move(alive)] {
-            if (!alive.lock()) return false;
-            return !pellum::run_worker(name, fn);
-        },
-        1);
-}
-
 }  // namespace shell

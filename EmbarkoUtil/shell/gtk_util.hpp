@@ -1,8 +1,6 @@
 #pragma once
 // Small GTK helpers the shell's stages share.
 #include <functional>
-#include <memory>
-#include <string>
 
 #include <gtkmm/container.h>
 #include <gtkmm/widget.h>
@@ -23,10 +21,5 @@ void destroy_children(Gtk::Container& container);
 // Runs `fn` once after `seconds` (GLib's second-granularity timer), inside
 // the error boundary.
 sigc::connection timeout_once_seconds(unsigned seconds, std::function<void()> fn);
-
-// pellum::run_worker for work nobody asks for a second time (a check, a
-// countdown, a list a page waits for): when the thread cannot start (a
-// thread limit), the start is tried again each second while `alive` holds.
-void run_worker_retrying(const std::string& name, std::function<void()> fn, std::weak_ptr<const bool> alive);
 
 }  // namespace shell

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <glibmm/main.h>
@@ -67,6 +68,26 @@ TEST(MainLoop, AWorkerThatCannotStartIsReportedAndTheNextOneRuns) {
     ASSERT_TRUE(pellum::run_worker("battery reading", [&] { pellum::post_to_main([&] { done = true; }); }));
     EXPECT_TRUE(pellum::test::iterate_until([&] { return done; }));
     EXPECT_FALSE(ran);
+}
+
+// Work nobody asks for again: a start the thread limit refuses twice is
+// tried again each second until it runs, and not once its owner has gone.
+TEST(MainLoop, AWorkerStartRefusedIsTriedAgainWhileItsOwnerLives) {
+    testing::internal::CaptureStderr();
+    pellum::test::fail_std_thread_starts(2);
+    std::atomic<int> ran{0};
+    pellum::run_worker_retrying("hardware check", [&] { ++ran; });
+    EXPECT_TRUE(pellum::test::iterate_until([&] { return ran.load() == 1; }, std::chrono::seconds(10)));
+    pellum::test::fail_std_thread_starts(1);
+    auto owner = pellum::make_alive_token();
+    std::atomic<int> orphan{0};
+    pellum::run_worker_retrying("restart countdown", [&] { ++orphan; }, owner);
+    owner.reset();
+    pellum::test::iterate_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(orphan.load(), 0);
+    EXPECT_EQ(ran.load(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
 // A result posted for a page that has gone by the time the loop reaches it

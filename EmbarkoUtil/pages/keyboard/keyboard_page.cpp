@@ -170,7 +170,7 @@ void KeyboardStep::answer(const keyboard_catalogue::Query& q, Answered then) {
     // the query's own run; either way on a worker.
     std::weak_ptr<const bool> alive = alive_;
     // Retried while no thread starts: the page waits for the list.
-    shell::run_worker_retrying("keyboard list", [this, alive, argv = q.argv, opts = q.options()] {
+    pellum::run_worker_retrying("keyboard list", [this, alive, argv = q.argv, opts = q.options()] {
         pellum::RunResult r = early_answers::take_or_run(argv, opts);
         pellum::post_to_main(alive, [this, argv, r = std::move(r)] {
             const pellum::RunResult& kept = answers_.emplace(argv, r).first->second;

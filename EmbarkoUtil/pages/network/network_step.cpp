@@ -12,6 +12,7 @@
 #include <vte/vte.h>
 
 #include "core/log.hpp"
+#include "core/main_loop.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/translation.hpp"
@@ -345,7 +346,7 @@ void NetworkStep::install_language_pack() {
     }
     std::weak_ptr<const bool> alive = alive_;
     // The page waits for it with no button to ask again: retried while no thread starts.
-    shell::run_worker_retrying("language pack", [this, alive, apt_code] {
+    pellum::run_worker_retrying("language pack", [this, alive, apt_code] {
         const std::string command = language_pack_command(apt_code);
         if (command.empty()) {
             pellum::log_line("Error installing language pack: not a package name: " +
