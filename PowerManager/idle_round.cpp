@@ -64,8 +64,8 @@ struct Round : std::enable_shared_from_this<Round> {
         for (const std::string& name : names) {
             if (!player_name(name)) continue;
             ++players_asked;
-            g_dbus_connection_call(bus, name.c_str(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
-                                   "Get", g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "PlaybackStatus"),
+            g_dbus_connection_call(bus, name.c_str(), mpris_object, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", mpris_player_interface, "PlaybackStatus"),
                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_call_timeout_ms, players,
                                    on_player, new Call{shared_from_this()});
         }
@@ -98,7 +98,7 @@ struct Round : std::enable_shared_from_this<Round> {
         if (next_compositor < compositors.size()) {
             const std::string& name = compositors[next_compositor++];
             tried.push_back(name);
-            g_dbus_connection_call(bus, name.c_str(), "/org/wayfire/fullscreen", "org.wayfire.Fullscreen",
+            g_dbus_connection_call(bus, name.c_str(), fullscreen_object, fullscreen_interface,
                                    "HasFullscreenView", nullptr, G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
                                    bus_call_timeout_ms, nullptr, on_compositor, new Call{shared_from_this()});
             return;

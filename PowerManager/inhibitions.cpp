@@ -18,7 +18,7 @@ bool is_fullscreen_app_running() {
         for (const std::string& name : session_names()) {
             if (!compositor_name(name)) continue;
             try {
-                auto reply = bus->call_sync("/org/wayfire/fullscreen", "org.wayfire.Fullscreen", "HasFullscreenView",
+                auto reply = bus->call_sync(fullscreen_object, fullscreen_interface, "HasFullscreenView",
                                             Glib::VariantContainerBase(), name, bus_call_timeout_ms,
                                             Gio::DBus::CALL_FLAGS_NONE,
                                             Glib::VariantType("(b)"));

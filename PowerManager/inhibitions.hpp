@@ -4,6 +4,11 @@
 
 namespace pellum::pm {
 
+// The compositor's full-screen query, asked by the waiting probe and by the
+// idle round alike.
+inline constexpr const char* fullscreen_object = "/org/wayfire/fullscreen";
+inline constexpr const char* fullscreen_interface = "org.wayfire.Fullscreen";
+
 // Takes the answers of both probes (both are always asked), stores the
 // answer in `is_inhibited`, and restores a dimmed screen while it holds.
 bool check_inhibitions(bool media_playing, bool fullscreen_shown);

@@ -25,9 +25,9 @@ namespace {
 bool reports_playing(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::string& name) {
     try {
         auto args = Glib::VariantContainerBase::create_tuple(
-            {Glib::Variant<Glib::ustring>::create("org.mpris.MediaPlayer2.Player"),
+            {Glib::Variant<Glib::ustring>::create(mpris_player_interface),
              Glib::Variant<Glib::ustring>::create("PlaybackStatus")});
-        auto reply = bus->call_sync("/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get", args, name,
+        auto reply = bus->call_sync(mpris_object, "org.freedesktop.DBus.Properties", "Get", args, name,
                                     bus_call_timeout_ms, Gio::DBus::CALL_FLAGS_NONE, Glib::VariantType("(v)"));
         return pm::reports_playing(reply.gobj());
     } catch (...) {
