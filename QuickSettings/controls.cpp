@@ -11,8 +11,7 @@
 #include "pellum_qs.hpp"
 
 namespace {
-// The toggles and buttons whose labels the panel's width must hold, in the
-// order of labelled_buttons().
+// The toggles and buttons whose labels the panel's width must hold.
 constexpr const char* kLabelledButtonIds[] = {
     "wireless_network_toggle_button", "airplane_mode_toggle_button", "wireless_bluetooth_toggle_button",
     "kde_connect_normal_button",      "pc_logout_normal_button",     "pc_sleep_normal_button",
@@ -35,9 +34,10 @@ std::vector<std::string> language_files(const std::string& dir) {
 }
 }  // namespace
 
-std::vector<Gtk::Button*> Pellum_QS::labelled_buttons() const {
-    return {wifi_toggle, airplane_toggle, bluetooth_toggle, kde_connect_button,
-            pc_logout_button, pc_sleep_button, pc_reboot_button, pc_shutdown_button};
+std::vector<Gtk::Button*> Pellum_QS::labelled_buttons() {
+    std::vector<Gtk::Button*> out;
+    for (const char* id : kLabelledButtonIds) out.push_back(object<Gtk::Button>(id));
+    return out;
 }
 
 void Pellum_QS::read_button_label_keys() {

@@ -77,7 +77,7 @@ public:
     void setup_controls();
     // The toggles and buttons with a text label: the three toggles, KDE
     // Connect, then the session actions.
-    std::vector<Gtk::Button*> labelled_buttons() const;
+    std::vector<Gtk::Button*> labelled_buttons();
     void update_button_states();
     void on_wifi_toggled(Gtk::ToggleButton* button);
     void on_airplane_toggled(Gtk::ToggleButton* button);
